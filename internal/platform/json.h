@@ -1,0 +1,103 @@
+// A small JSON document model, a size- and depth-limited parser, and the canonical writer's
+// text primitives. Records are read and written through json_binding.h; this header is for
+// free-form values (a page program's result, a recorded event's target).
+//
+//   Result<json::Value> v = json::Parse(body, {.max_bytes = 8 << 20});
+//   if (const json::Value* id = v->Find("id"); id && id->IsString()) use(id->AsString());
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "internal/platform/error.h"
+
+namespace vantorra::platform::json {
+
+class Value;
+using Array = std::vector<Value>;
+// Members in document order; a key may appear more than once (the last one counts).
+using Object = std::vector<std::pair<std::string, Value>>;
+
+class Value {
+ public:
+  enum class Kind { kNull, kBool, kInt, kUint, kDouble, kString, kArray, kObject };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : v_(std::int64_t{i}) {}
+  Value(std::int64_t i) : v_(i) {}
+  Value(std::uint64_t u) : v_(u) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool IsNull() const { return kind() == Kind::kNull; }
+  bool IsBool() const { return kind() == Kind::kBool; }
+  // kInt, kUint or kDouble.
+  bool IsNumber() const;
+  bool IsString() const { return kind() == Kind::kString; }
+  bool IsArray() const { return kind() == Kind::kArray; }
+  bool IsObject() const { return kind() == Kind::kObject; }
+
+  // Accessors; each requires the matching kind.
+  bool AsBool() const { return std::get<bool>(v_); }
+  std::int64_t AsInt() const { return std::get<std::int64_t>(v_); }
+  std::uint64_t AsUint() const { return std::get<std::uint64_t>(v_); }
+  double AsDouble() const { return std::get<double>(v_); }
+  // Any number as a double (what JavaScript would hold).
+  double ToDouble() const;
+  const std::string& AsString() const { return std::get<std::string>(v_); }
+  const Array& AsArray() const { return std::get<Array>(v_); }
+  Array& AsArray() { return std::get<Array>(v_); }
+  const Object& AsObject() const { return std::get<Object>(v_); }
+  Object& AsObject() { return std::get<Object>(v_); }
+
+  // The last member with exactly this key, or nullptr (also when this is not an object).
+  const Value* Find(std::string_view key) const;
+
+  // Structural equality; numbers compare by kind and value, objects in member order.
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array,
+               Object>
+      v_;
+};
+
+struct ParseOptions {
+  // Largest accepted document in bytes; 0 means no limit.
+  std::size_t max_bytes = 0;
+  // Deepest accepted nesting of arrays and objects.
+  int max_depth = 64;
+};
+
+// Parses exactly one JSON document (surrounding whitespace allowed). Integer literals within
+// 64 bits become kInt or kUint ("-0" is the integer 0); other numbers become kDouble.
+// Returns "json_too_large", "json_too_deep", or "json_invalid" (bad syntax, invalid UTF-8,
+// trailing data).
+Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
+
+// Canonical writing primitives, shared by the record writer.
+// Appends `s` as a JSON string: \b \f \n \r \t, other control bytes as \u00xx, < > & as
+// \u003c \u003e \u0026, U+2028 and U+2029 escaped, each byte that is not part of valid UTF-8
+// as \ufffd, everything else raw.
+void AppendString(std::string& out, std::string_view s);
+void AppendInt(std::string& out, std::int64_t i);
+// Appends a number the way JavaScript's JSON.stringify writes it (shortest round trip;
+// exponent form below 1e-6 and from 1e21; "null" for non-finite values).
+void AppendJsNumber(std::string& out, double d);
+// Appends a free-form value: objects with keys sorted by bytes (the last duplicate wins),
+// every number in JavaScript's form.
+void AppendValue(std::string& out, const Value& v);
+
+}  // namespace vantorra::platform::json
