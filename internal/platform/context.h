@@ -9,6 +9,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,7 +30,9 @@ inline constexpr std::string_view kContextDeadlineExceeded = "context_deadline_e
 using Clock = std::chrono::steady_clock;
 
 // Unregisters an OnDone callback when destroyed (or on Reset). After Reset returns the
-// callback is not running and will never run. Must not be reset from inside the callback.
+// callback is not running and will never run: when the context is ending on another thread and
+// the callback is running there, Reset blocks until it returns. Reset from inside the callback
+// itself does not wait. So never hold, while resetting, a lock that the callback takes.
 class DoneHook {
  public:
   DoneHook() = default;
@@ -99,5 +103,12 @@ WithCancelResult WithTimeout(const Context& parent, Clock::duration timeout);
 
 // Waits `d` or until `ctx` ends, then returns ctx.Err(): success when the full time passed.
 Result<void> pause(const Context& ctx, Clock::duration d);
+
+namespace detail {
+// Test-only: callbacks and children registered on `ctx` and not yet run or removed.
+std::size_t RegisteredHooksForTesting(const Context& ctx);
+// Test-only: deadlines waiting in the process's timer service.
+std::size_t PendingTimersForTesting();
+}  // namespace detail
 
 }  // namespace vantorra::platform

@@ -42,7 +42,9 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> Fail(std::string code, std::string detail = {}) {
   return std::unexpected<Error>(Error(std::move(code), std::move(detail)));
 }
-inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> Fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 
 // The code of a failed result, or "" for success; handy in tests and logs.
 template <class T>

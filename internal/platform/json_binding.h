@@ -9,8 +9,8 @@
 //     return json::Fields(json::Field{"currency", &Spend::Currency},
 //                         json::Field{"amount_minor", &Spend::Amount, json::kOmit});
 //   }
-//   Result<Spend> s = json::Read<Spend>(body);         // lenient: any key case, unknown keys ignored
-//   Result<std::string> bytes = json::Canonical(*s);   // the one canonical form
+//   Result<Spend> s = json::Read<Spend>(body);         // lenient: any key case, unknown keys
+//   ignored Result<std::string> bytes = json::Canonical(*s);   // the one canonical form
 //
 // Member types: std::string, std::int64_t, bool, Time, json::Value (any JSON), std::optional<R>
 // (absent is null), List<T> and Map<V> (absent null is kept apart from an empty [] or {}), and
@@ -121,7 +121,9 @@ struct Tag {};
 
 // A record is a type with a field table: `jsonFields(json::Tag<R>)` found by ADL.
 template <class T>
-concept Record = requires { jsonFields(Tag<T>{}); };
+concept Record = requires {
+  jsonFields(Tag<T>{});
+};
 
 enum class Mode {
   // Keys matched case-insensitively (ASCII), unknown keys ignored.
@@ -178,8 +180,8 @@ Result<void> ReadRecord(const Value& v, R& out, Mode mode) {
     Result<void> result;
     bool matched = std::apply(
         [&](const auto&... f) {
-          return ((KeyMatches(f.key, key, mode) && (result = ReadAny(member, out.*(f.member), mode),
-                                                    true)) ||
+          return ((KeyMatches(f.key, key, mode) &&
+                   (result = ReadAny(member, out.*(f.member), mode), true)) ||
                   ...);
         },
         fields);

@@ -23,7 +23,8 @@ class Time {
   Time() = default;
 
   // `nanos` is normalised into [0, 1e9); `offset_seconds` is east of UTC.
-  static Time FromUnix(std::int64_t seconds, std::int64_t nanos = 0, std::int32_t offset_seconds = 0);
+  static Time FromUnix(std::int64_t seconds, std::int64_t nanos = 0,
+                       std::int32_t offset_seconds = 0);
   static Time FromSystem(std::chrono::system_clock::time_point tp);
   // The current instant, in UTC.
   static Time Now();
@@ -33,7 +34,8 @@ class Time {
   static Result<Time> Parse(std::string_view text);
 
   // The canonical writing: fraction with trailing zeros removed (none when zero), "Z" for a
-  // zero offset, else "+hh:mm". Returns "time_out_of_range" outside the years 0 to 9999.
+  // zero offset, else "+hh:mm" (whole minutes, any seconds of the offset dropped). Returns
+  // "time_out_of_range" when the local year is outside 0 to 9999 or the offset is 24 h or more.
   Result<std::string> Format() const;
 
   bool IsZero() const { return seconds_ == kZeroUnixSeconds && nanos_ == 0; }
@@ -45,8 +47,9 @@ class Time {
   Time UTC() const { return In(0); }
   Time In(std::int32_t offset_seconds) const;
   Time Add(std::chrono::nanoseconds d) const;
-  // this - other.
+  // this - other, pinned to the nanoseconds range (about 292 years either way).
   std::chrono::nanoseconds Sub(const Time& other) const;
+  // Pinned to the clock's min()/max() outside its range (the zero time gives min()).
   std::chrono::system_clock::time_point ToSystem() const;
 
   // Civil fields at this time's own offset.

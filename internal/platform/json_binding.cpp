@@ -1,0 +1,108 @@
+#include "internal/platform/json_binding.h"
+
+namespace vantorra::platform::json::detail {
+
+namespace {
+
+std::string_view KindName(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBool:
+      return "a boolean";
+    case Value::Kind::kInt:
+    case Value::Kind::kUint:
+      return "an integer";
+    case Value::Kind::kDouble:
+      return "a number";
+    case Value::Kind::kString:
+      return "a string";
+    case Value::Kind::kArray:
+      return "an array";
+    case Value::Kind::kObject:
+      return "an object";
+  }
+  return "a value";
+}
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+Error Mismatch(std::string_view expected, const Value& got) {
+  return Error(std::string(kTypeMismatch),
+               "expected " + std::string(expected) + ", got " + std::string(KindName(got)));
+}
+
+Error WithPath(Error e, std::string_view key) {
+  std::string detail(key);
+  if (!e.detail().empty()) {
+    if (e.detail().front() != '[' && e.detail().front() != ':') detail += '.';
+    detail += e.detail();
+  }
+  return Error(e.code(), std::move(detail));
+}
+
+bool KeyMatches(std::string_view field_key, std::string_view doc_key, Mode mode) {
+  if (mode == Mode::kStrict) return field_key == doc_key;
+  if (field_key.size() != doc_key.size()) return false;
+  for (std::size_t i = 0; i < field_key.size(); ++i) {
+    if (AsciiLower(field_key[i]) != AsciiLower(doc_key[i])) return false;
+  }
+  return true;
+}
+
+Result<void> ReadScalar(const Value& v, std::string& out) {
+  if (v.IsNull()) {
+    out.clear();
+    return {};
+  }
+  if (!v.IsString()) return Fail(Mismatch("a string", v));
+  out = v.AsString();
+  return {};
+}
+
+Result<void> ReadScalar(const Value& v, std::int64_t& out) {
+  if (v.IsNull()) {
+    out = 0;
+    return {};
+  }
+  if (v.kind() != Value::Kind::kInt) return Fail(Mismatch("a 64-bit integer", v));
+  out = v.AsInt();
+  return {};
+}
+
+Result<void> ReadScalar(const Value& v, bool& out) {
+  if (v.IsNull()) {
+    out = false;
+    return {};
+  }
+  if (!v.IsBool()) return Fail(Mismatch("a boolean", v));
+  out = v.AsBool();
+  return {};
+}
+
+Result<void> ReadScalar(const Value& v, Time& out) {
+  if (v.IsNull()) {
+    out = Time();
+    return {};
+  }
+  if (!v.IsString()) return Fail(Mismatch("an RFC 3339 time", v));
+  Result<Time> t = Time::Parse(v.AsString());
+  if (!t) return Fail(std::string(kTypeMismatch), "ill-formed time");
+  out = *t;
+  return {};
+}
+
+Result<void> WriteTime(std::string& out, const Time& t) {
+  Result<std::string> text = t.Format();
+  if (!text) return Fail(std::move(text.error()));
+  out += '"';
+  out += *text;
+  out += '"';
+  return {};
+}
+
+}  // namespace vantorra::platform::json::detail

@@ -1,0 +1,154 @@
+#include "internal/platform/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace vantorra::platform::json {
+namespace {
+
+std::string Str(std::string_view s) {
+  std::string out;
+  AppendString(out, s);
+  return out;
+}
+
+std::string Js(double d) {
+  std::string out;
+  AppendJsNumber(out, d);
+  return out;
+}
+
+std::string Canon(std::string_view doc) {
+  Result<Value> v = Parse(doc);
+  EXPECT_TRUE(v.has_value()) << doc;
+  std::string out;
+  if (v) AppendValue(out, *v);
+  return out;
+}
+
+TEST(JsonParse, ReadsEveryKindWithNumbersAsLiteralsSay) {
+  Result<Value> v = Parse(R"( {"a":[1,-2,18446744073709551615,1.5,1e2,-0,true,null,"x"]} )");
+  ASSERT_TRUE(v) << v.error();
+  const Array& a = v->Find("a")->AsArray();
+  EXPECT_EQ(a[0].kind(), Value::Kind::kInt);
+  EXPECT_EQ(a[1].AsInt(), -2);
+  EXPECT_EQ(a[2].kind(), Value::Kind::kUint);
+  EXPECT_EQ(a[3].kind(), Value::Kind::kDouble);
+  EXPECT_EQ(a[4].kind(), Value::Kind::kDouble);
+  EXPECT_EQ(a[5].kind(), Value::Kind::kInt);
+  EXPECT_EQ(a[5].AsInt(), 0);
+  EXPECT_TRUE(a[6].AsBool());
+  EXPECT_TRUE(a[7].IsNull());
+  EXPECT_EQ(a[8].AsString(), "x");
+}
+
+TEST(JsonParse, KeepsDuplicateKeysAndFindsTheLast) {
+  Result<Value> v = Parse(R"({"k":1,"k":2})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->AsObject().size(), 2u);
+  EXPECT_EQ(v->Find("k")->AsInt(), 2);
+}
+
+TEST(JsonParse, RefusesBadDocuments) {
+  struct Case {
+    std::string doc;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"", "json_invalid"},
+      {"{", "json_invalid"},
+      {"{} {}", "json_invalid"},
+      {"[1] x", "json_invalid"},
+      {"{'a':1}", "json_invalid"},
+      {"[1,]", "json_invalid"},
+      {"\"\xff\"", "json_invalid"},
+      {"\"\xc0\xaf\"", "json_invalid"},
+      {"\"\xed\xa0\x80\"", "json_invalid"},
+      {"NaN", "json_invalid"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodeOf(Parse(c.doc)), c.code) << c.doc;
+  }
+}
+
+TEST(JsonParse, EnforcesSizeAndDepthLimits) {
+  EXPECT_EQ(CodeOf(Parse("[1,2,3]", {.max_bytes = 6})), "json_too_large");
+  EXPECT_TRUE(Parse("[1,2,3]", {.max_bytes = 7}));
+
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(Parse(nested(64)));
+  EXPECT_EQ(CodeOf(Parse(nested(65))), "json_too_deep");
+  // Hostile nesting fails cleanly instead of exhausting the stack.
+  EXPECT_EQ(CodeOf(Parse(nested(100000))), "json_too_deep");
+}
+
+TEST(JsonWrite, EscapesPerTheCanonicalTable) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"<a>&", R"("\u003ca\u003e\u0026")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"\xe2\x80\xa7", "\"\xe2\x80\xa7\""},
+      {"é中😀", "\"é中😀\""},
+      {"a\xffz", R"("a\ufffdz")"},
+      {"\xe4\xb8", R"("\ufffd\ufffd")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"/", R"("/")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Str(c.in), c.out) << c.in;
+  }
+}
+
+TEST(JsonWrite, NumbersAsJavaScriptWritesThem) {
+  struct Case {
+    double in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {-0.0, "0"},
+      {1, "1"},
+      {-1.5, "-1.5"},
+      {100, "100"},
+      {0.1, "0.1"},
+      {0.000001, "0.000001"},
+      {0.0000001, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {1e21, "1e+21"},
+      {1.25e21, "1.25e+21"},
+      {9007199254740993.0, "9007199254740992"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Js(c.in), c.out) << c.in;
+  }
+}
+
+TEST(JsonWrite, FreeFormValuesSortKeysAndUseJavaScriptNumbers) {
+  EXPECT_EQ(
+      Canon(R"( { "b" : [ 1.0, 1e2, -0, 12345678901234567890 ], "a" : {"z":null,"Z":true},
+                        "\u00e9":"x", "b2":"<" } )"),
+      R"({"a":{"Z":true,"z":null},"b":[1,100,0,12345678901234567000],"b2":"\u003c","é":"x"})");
+  // Of duplicate keys the last one wins, wherever the others stand.
+  EXPECT_EQ(Canon(R"({"k":1,"a":0,"k":2})"), R"({"a":0,"k":2})");
+}
+
+}  // namespace
+}  // namespace vantorra::platform::json
