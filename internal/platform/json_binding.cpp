@@ -33,7 +33,13 @@ char AsciiLower(char c) {
 
 Error Mismatch(std::string_view expected, const Value& got) {
   return Error(std::string(kTypeMismatch),
-               "expected " + std::string(expected) + ", got " + std::string(KindName(got)));
+               ": expected " + std::string(expected) + ", got " + std::string(KindName(got)));
+}
+
+Error Finish(Error e) {
+  std::string_view detail = e.detail();
+  if (detail.starts_with(": ")) return Error(e.code(), std::string(detail.substr(2)));
+  return e;
 }
 
 Error WithPath(Error e, std::string_view key) {
@@ -91,7 +97,7 @@ Result<void> ReadScalar(const Value& v, Time& out) {
   }
   if (!v.IsString()) return Fail(Mismatch("an RFC 3339 time", v));
   Result<Time> t = Time::Parse(v.AsString());
-  if (!t) return Fail(std::string(kTypeMismatch), "ill-formed time");
+  if (!t) return Fail(std::string(kTypeMismatch), ": ill-formed time");
   out = *t;
   return {};
 }

@@ -158,8 +158,10 @@ struct IsMap : std::false_type {};
 template <class T>
 struct IsMap<Map<T>> : std::true_type {};
 
+// Leaf details start with ": " so that WithPath can tell them from a path; Finish drops it.
 Error Mismatch(std::string_view expected, const Value& got);
 Error WithPath(Error e, std::string_view key);
+Error Finish(Error e);
 bool KeyMatches(std::string_view field_key, std::string_view doc_key, Mode mode);
 Result<void> ReadScalar(const Value& v, std::string& out);
 Result<void> ReadScalar(const Value& v, std::int64_t& out);
@@ -339,7 +341,8 @@ Result<void> WriteAny(std::string& out, const T& v) {
 // Reads an already parsed value into `out` (which is reset first).
 template <class T>
 Result<void> Bind(const Value& v, T& out, Mode mode = Mode::kLenient) {
-  return detail::ReadAny(v, out, mode);
+  if (auto r = detail::ReadAny(v, out, mode); !r) return Fail(detail::Finish(std::move(r.error())));
+  return {};
 }
 
 // Parses `text` (one document, no trailing data) and reads it as a T.
