@@ -1,0 +1,48 @@
+// Absolute URLs: parsing into parts, and escaping of path segments and query components.
+//
+//   Result<Url> url = ParseUrl("https://cp.example.com:8443");   // "url_invalid" for garbage
+//   if (url && url->host == "127.0.0.1" && url->path.empty()) ...
+//   std::string path = "/v1/sessions/" + PathEscape(session_id) + "/events";
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/platform/error.h"
+
+namespace vantorra::platform {
+
+// The parts of "scheme://[user_info@]host[:port][path][?raw_query][#fragment]", as written
+// (nothing is unescaped), except the scheme, which is lower-cased.
+struct Url {
+  std::string scheme{};     // lower case, for example "https"
+  std::string user_info{};  // the text before '@'; may be empty even when has_user_info
+  bool has_user_info = false;
+  std::string host{};  // as given (compare case-insensitively); an IPv6 literal without brackets
+  std::string port{};  // decimal digits, or empty when absent or written as a bare ':'
+  std::string path{};  // "" or starting with '/'; a trailing "/" alone counts as a path
+  std::string raw_query{};  // the text after '?', without it
+  bool has_query = false;
+  std::string fragment{};  // the text after '#', without it
+  bool has_fragment = false;
+
+  // True when `host` was written in brackets, as an IPv6 literal.
+  bool IsIpv6Literal() const { return host.find(':') != std::string::npos; }
+};
+
+// Parses an absolute URL with an authority ("scheme://host..."). Refuses, with "url_invalid":
+// a missing or malformed scheme, a missing "//", an empty host, characters not allowed in the
+// host, a port that is not 0 to 65535 in decimal, a malformed '%' escape in the host, path or
+// fragment, spaces and control characters anywhere. Pure; safe from any thread.
+Result<Url> ParseUrl(std::string_view text);
+
+// Escapes `segment` for use as one path segment: letters, digits, "-_.~" and "$&+:=@" stay as
+// they are; every other byte, '/', ';', ',', '?', '%', '#' and space included, becomes %XX with
+// upper-case hexadecimal digits.
+std::string PathEscape(std::string_view segment);
+
+// Escapes `component` for use as a query name or value: letters, digits and "-_.~" stay as they
+// are, a space becomes '+', every other byte becomes %XX with upper-case hexadecimal digits.
+std::string QueryEscape(std::string_view component);
+
+}  // namespace vantorra::platform
