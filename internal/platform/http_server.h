@@ -1,0 +1,243 @@
+// An HTTP/1.1 server for the loopback web services (the runner's relay, the workbench, test
+// doubles and tools). Each connection is served on a thread of its own, so a handler may block
+// (long polls, event streams) without stalling other requests.
+//
+//   auto server = HttpServer::Listen("127.0.0.1:0", options);         // bound, not serving yet
+//   if (!server) return Fail(server.error());
+//   (*server)->Serve([](const Context& ctx, const HttpRequest& req, HttpResponder& res) {
+//     res.Send(200, "text/plain; charset=utf-8", "ok\n");
+//   });
+//   ...
+//   (*server)->Shutdown(grace_ctx);                                    // or let it go out of scope
+//
+// The server itself applies no access policy: the local services compose HostAllowed,
+// OriginAllowed and SetSecurityHeaders (below) in their handlers. It never logs requests,
+// headers or bodies.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/context.h"
+#include "internal/platform/error.h"
+#include "internal/platform/http_headers.h"
+
+namespace vantorra::platform {
+
+namespace detail {
+class HttpServerImpl;
+}
+
+// Codes of HttpServer::Listen.
+inline constexpr std::string_view kHttpListenAddressInvalid = "http_listen_address_invalid";
+inline constexpr std::string_view kHttpListenNotLoopback = "http_listen_not_loopback";
+inline constexpr std::string_view kHttpListenFailed = "http_listen_failed";
+inline constexpr std::string_view kHttpOptionsInvalid = "http_options_invalid";
+
+// Codes of HttpResponder. A write that fails leaves the connection unusable; it is closed once
+// the handler returns.
+inline constexpr std::string_view kHttpClientGone = "http_client_gone";      // peer closed or reset
+inline constexpr std::string_view kHttpWriteTimeout = "http_write_timeout";  // write_timeout passed
+inline constexpr std::string_view kHttpServerClosed = "http_server_closed";  // Shutdown began
+inline constexpr std::string_view kHttpReplyInvalid = "http_reply_invalid";  // bad status or field
+inline constexpr std::string_view kHttpReplyAlreadySent = "http_reply_already_sent";
+inline constexpr std::string_view kHttpStreamNotStarted = "http_stream_not_started";
+
+// Codes of HttpServer::Serve, Wait and Shutdown.
+inline constexpr std::string_view kHttpServerStarted = "http_server_started";  // Serve twice
+inline constexpr std::string_view kHttpListenerFailed = "http_listener_failed";
+inline constexpr std::string_view kHttpShutdownFromHandler = "http_shutdown_from_handler";
+
+// The Content-Security-Policy SetSecurityHeaders uses when the caller names none: nothing may
+// be loaded, and the reply may not be framed.
+inline constexpr std::string_view kRestrictiveContentSecurityPolicy =
+    "default-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+struct HttpServerOptions {
+  // Each time-out of zero means "no limit".
+  //
+  // From the start of a request to the end of its header. The start is the connection's
+  // acceptance for its first request and the request's first byte for later ones. A client that
+  // is slower is disconnected without a reply.
+  Clock::duration header_timeout = std::chrono::seconds(5);
+  // From the same start to the end of the request's body (the whole request).
+  Clock::duration read_timeout = std::chrono::seconds(15);
+  // From the end of the request to the end of its reply, streams included: a stream is cut when
+  // it passes. The handler's Context carries this deadline.
+  Clock::duration write_timeout = std::chrono::seconds(30);
+  // How long a kept-alive connection may wait for the first byte of its next request.
+  Clock::duration idle_timeout = std::chrono::seconds(60);
+  // A larger request header (request line included) gets 431 and the connection is closed.
+  std::size_t max_header_bytes = std::size_t{1} << 20;
+  // A larger request body gets 413 and the connection is closed. Bodies are read whole before
+  // the handler runs.
+  std::size_t max_body_bytes = std::size_t{1} << 20;
+  // Connections served at once (each has a thread). Further clients wait in the listen backlog
+  // until one ends. At least 1.
+  std::size_t max_connections = 64;
+  // Tests and tools use 127.0.0.1 only; binding anything but a loopback address needs this.
+  bool allow_non_loopback = false;
+  // Copied into every reply the server writes, its own 400/413/431/500 replies included, before
+  // the handler runs (see HttpResponder::Header). Use SetSecurityHeaders to fill it.
+  HttpHeaders default_headers;
+};
+
+struct HttpRequest {
+  std::string method;          // as sent, for example "GET"; methods are case-sensitive
+  std::string target;          // as sent: "/path?query" (always starts with '/')
+  std::string path;            // the target before '?', not unescaped
+  std::string raw_query;       // the target after '?', without it; "" when absent
+  int version = 11;            // 10 for HTTP/1.0, 11 for HTTP/1.1
+  HttpHeaders headers;         // as received, in order
+  std::string body;            // the whole body (chunked bodies are decoded)
+  std::string remote_address;  // "127.0.0.1:54321"
+};
+
+// Writes the one reply of a request: either a whole reply (Send) or a stream (StartStream, then
+// Write as often as needed; the server ends the stream when the handler returns). Called from
+// the handler's thread, one call at a time, and only until the handler returns. When the handler
+// returns without replying, the server replies 500 with no body.
+//
+// Every call blocks until its bytes were handed to the operating system, so a stream is flushed
+// after each Write. Writes fail with kHttpClientGone, kHttpWriteTimeout or kHttpServerClosed;
+// after the first failure every later call fails with the same code.
+class HttpResponder {
+ public:
+  virtual ~HttpResponder() = default;
+
+  // The fields of the reply; filled with the server's default_headers before the handler runs.
+  // Content-Length, Transfer-Encoding and Connection are managed by the server (a handler may
+  // still set "Connection: close" to end the connection after this reply).
+  virtual HttpHeaders& Header() = 0;
+
+  // Sends status, fields and `body` (Content-Length set). A non-empty `content_type` replaces any
+  // Content-Type field. Refuses a status outside 200..599, a body with 204 or 304, or an invalid
+  // field with kHttpReplyInvalid (nothing is sent); a second reply with kHttpReplyAlreadySent.
+  // To a HEAD request only the head is sent.
+  virtual Result<void> Send(int status, std::string_view content_type, std::string_view body) = 0;
+
+  // Sends the head of a streamed reply (chunked; for HTTP/1.0 clients, unframed and the
+  // connection closes at its end). Fails as Send, or with kHttpServerClosed once Shutdown began:
+  // streams are the one kind of reply Shutdown does not wait for.
+  virtual Result<void> StartStream(int status, std::string_view content_type) = 0;
+
+  // Sends one piece of the stream. An empty piece sends nothing. kHttpStreamNotStarted before
+  // StartStream.
+  virtual Result<void> Write(std::string_view chunk) = 0;
+};
+
+// The request handler. It runs on the connection's thread and may block. Its `ctx` ends when the
+// client closes the connection (noticed while the handler runs), when write_timeout passes, when
+// a stream is open and Shutdown begins, and for every handler when Shutdown's grace period ends.
+using HttpHandler =
+    std::function<void(const Context& ctx, const HttpRequest& req, HttpResponder& res)>;
+
+class HttpServer {
+ public:
+  // Binds `address`, "host:port" with a literal IP host ("127.0.0.1:0", "[::1]:8080"); port 0
+  // picks a free port. Codes: kHttpListenAddressInvalid (not host:port, or the host is a name such
+  // as localhost), kHttpListenNotLoopback (unless options.allow_non_loopback),
+  // kHttpOptionsInvalid (an invalid default header, max_connections 0), kHttpListenFailed (the
+  // port is taken or the bind was refused; the detail says why). Accepting starts with Serve;
+  // until then clients wait in the backlog.
+  static Result<std::unique_ptr<HttpServer>> Listen(std::string_view address,
+                                                    HttpServerOptions options = {});
+
+  // Shuts down at once (as Shutdown with an ended Context): every handler's Context ends, every
+  // connection is closed, and every thread is joined; waits for running handlers to return. Must
+  // not run on one of the server's threads (inside a handler).
+  ~HttpServer();
+
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The bound address, "127.0.0.1:54321" ("[::1]:54321" for IPv6), with the chosen port.
+  std::string Address() const;
+  std::uint16_t Port() const;
+
+  // Starts accepting and returns at once. kHttpServerStarted when called twice,
+  // kHttpServerClosed after Shutdown, kHttpListenerFailed when the I/O thread cannot start.
+  Result<void> Serve(HttpHandler handler);
+
+  // Blocks until the server stops accepting: after Shutdown began (success) or when the listener
+  // failed for good (kHttpListenerFailed). Returns ctx's error when ctx ends first. Success at
+  // once when Serve was never called and Shutdown was.
+  Result<void> Wait(const Context& ctx) const;
+
+  // Graceful shutdown: stops accepting, closes idle connections and connections still reading a
+  // request, ends open streams (their Contexts end and their writes fail with kHttpServerClosed),
+  // and lets the other running handlers finish and send their replies (then their connections
+  // close). When `ctx` ends first, every handler's Context ends and every connection is closed
+  // at once, and the result is ctx's error. Either way it then waits for every handler to return
+  // and joins every thread. Idempotent: later and concurrent calls wait for the first to finish
+  // and return its result. kHttpShutdownFromHandler when called from one of the server's
+  // threads (nothing is done then; cancel a context that a serving thread waits on instead).
+  Result<void> Shutdown(const Context& ctx);
+
+  // Test-only: connection threads started and not yet joined.
+  std::size_t ThreadsForTesting() const;
+
+ private:
+  explicit HttpServer(std::unique_ptr<detail::HttpServerImpl> impl);
+  std::unique_ptr<detail::HttpServerImpl> impl_;
+};
+
+// --- Conventions of the local web services -------------------------------------------------
+
+// True when the request has exactly one Host field and it equals one of `hosts` byte for byte
+// ("127.0.0.1:18766"; "localhost:18766" does not match it). Callers refuse the request
+// otherwise (the relay with 403 "invalid_host").
+bool HostAllowed(const HttpRequest& req, const std::vector<std::string>& hosts);
+
+// Every method except GET, HEAD and OPTIONS counts as state-changing (POST, PUT, PATCH, DELETE,
+// and any unknown method, which fails closed).
+bool IsStateChanging(std::string_view method);
+
+// What OriginAllowed does with a state-changing request that has no Origin field. Browsers send
+// Origin on every cross-origin and same-origin POST, so only non-browser clients omit it.
+enum class AbsentOrigin {
+  kRefuse,  // no Origin: refused (the relay and the workbench's writes)
+  kAllow,   // no Origin: allowed (for tools whose clients are not browsers)
+};
+
+// True for requests that are not state-changing. A state-changing request passes when it has
+// exactly one Origin field equal byte for byte to one of `origins` ("http://127.0.0.1:18766";
+// "null" only when listed), or, with AbsentOrigin::kAllow, when it has none.
+bool OriginAllowed(const HttpRequest& req, const std::vector<std::string>& origins,
+                   AbsentOrigin absent);
+
+// Sets Cache-Control "no-store", X-Content-Type-Options "nosniff", X-Frame-Options "DENY" and
+// Content-Security-Policy `csp`, replacing earlier values of those fields.
+void SetSecurityHeaders(HttpHeaders& headers,
+                        std::string_view csp = kRestrictiveContentSecurityPolicy);
+
+// --- Tests of handlers -----------------------------------------------------------------------
+
+// An HttpResponder that records the reply in memory, for testing handlers without a socket.
+// When `fail_writes_after` is set, the Write calls after that many succeed fail with
+// kHttpClientGone.
+class HttpResponseRecorder final : public HttpResponder {
+ public:
+  HttpHeaders& Header() override { return headers; }
+  Result<void> Send(int status, std::string_view content_type, std::string_view body) override;
+  Result<void> StartStream(int status, std::string_view content_type) override;
+  Result<void> Write(std::string_view chunk) override;
+
+  int status = 0;         // 0 until Send or StartStream
+  bool streamed = false;  // StartStream was used
+  HttpHeaders headers;
+  std::string body;  // the body, or every chunk written to the stream
+  std::optional<std::size_t> fail_writes_after;
+
+ private:
+  std::size_t writes_ = 0;
+};
+
+}  // namespace vantorra::platform
