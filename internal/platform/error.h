@@ -24,6 +24,17 @@ class Error {
   // A human-readable hint for logs; never compared and never holds a secret.
   const std::string& detail() const { return detail_; }
 
+  // A refusal by a remote service: its HTTP status, and as code the service's own error code or,
+  // when the reply named none, "remote_status_" followed by the status.
+  static Error Status(int http_status, std::string service_code) {
+    Error e(service_code.empty() ? "remote_status_" + std::to_string(http_status)
+                                 : std::move(service_code));
+    e.status_ = http_status;
+    return e;
+  }
+  // The HTTP status of a remote refusal made by Status, else 0.
+  int status() const { return status_; }
+
   // The code, and the detail after ": " when there is one.
   std::string ToString() const { return detail_.empty() ? code_ : code_ + ": " + detail_; }
 
@@ -34,6 +45,7 @@ class Error {
  private:
   std::string code_;
   std::string detail_;
+  int status_ = 0;
 };
 
 template <class T = void>
