@@ -54,7 +54,8 @@ class Context {
   // The root context: never ends.
   static Context Background();
 
-  // True once the context was cancelled or its deadline passed.
+  // True once the context was cancelled or its deadline passed (from the instant it passes,
+  // even if the timer thread has not yet run the OnDone callbacks). Never blocks.
   bool Done() const;
   // Success while the context lives; then "context_canceled" or "context_deadline_exceeded".
   Result<void> Err() const;
@@ -69,7 +70,9 @@ class Context {
   bool WaitFor(Clock::duration d) const;
 
   // Runs `fn` once on the thread that ends the context (at once, on this thread, if it has
-  // already ended). `fn` must be quick and must not block: close a socket, notify a waiter.
+  // already ended): the canceller, or for a deadline the process's one timer thread. `fn` must
+  // be quick, must not block and must not throw: close a socket, notify a waiter. Callbacks of
+  // one context run in registration order. On Background, `fn` is dropped (it would never run).
   [[nodiscard]] DoneHook OnDone(std::function<void()> fn) const;
 
  private:
