@@ -18,29 +18,32 @@ std::size_t SequenceLength(unsigned char b) {
 
 }  // namespace
 
-bool ValidUtf8(std::string_view text) {
+std::size_t Utf8SequenceLength(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = SequenceLength(b);
-    if (len == 1 || n - i < len) return false;
-    // The second byte's range rules out overlongs, surrogates and values above U+10FFFF.
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (b == 0xe0) lo = 0xa0;
-    if (b == 0xed) hi = 0x9f;
-    if (b == 0xf0) lo = 0x90;
-    if (b == 0xf4) hi = 0x8f;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (!IsContinuation(p[i + k])) return false;
-    }
-    i += len;
+  if (n == 0) return 0;
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  const std::size_t len = SequenceLength(b);
+  if (len == 1 || n < len) return 0;
+  // The second byte's range rules out overlongs, surrogates and values above U+10FFFF.
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (b == 0xe0) lo = 0xa0;
+  if (b == 0xed) hi = 0x9f;
+  if (b == 0xf0) lo = 0x90;
+  if (b == 0xf4) hi = 0x8f;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (!IsContinuation(p[k])) return 0;
+  }
+  return len;
+}
+
+bool ValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t len = Utf8SequenceLength(text);
+    if (len == 0) return false;
+    text.remove_prefix(len);
   }
   return true;
 }

@@ -13,6 +13,10 @@ namespace vantorra::platform {
 // no stray continuation bytes and no sequence cut short. The empty text is valid.
 bool ValidUtf8(std::string_view text);
 
+// The length (1 to 4) of the valid character that starts `text`, or 0 when `text` is empty or
+// does not start with a valid character (same strictness as ValidUtf8).
+std::size_t Utf8SequenceLength(std::string_view text);
+
 // The longest prefix of `text` of at most `max_bytes` bytes that does not end inside a
 // character; a view into `text`, so it lives no longer than `text`. Meant for valid text;
 // for invalid text the result still never ends with a sequence that is cut short.
