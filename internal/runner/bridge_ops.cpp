@@ -1,0 +1,135 @@
+// The bridge's handoff and recording operations, each one Call (RecordingEvents a few).
+#include <algorithm>
+#include <utility>
+
+#include "internal/runner/client.h"
+#include "internal/runner/paths.h"
+
+namespace vantorra::runner {
+namespace {
+
+using json::Field;
+
+struct HandoffRequest {
+  std::string Reason{};
+  std::string Mode{};
+  std::int64_t TTLSeconds = 0;
+};
+constexpr auto jsonFields(json::Tag<HandoffRequest>) {
+  using R = HandoffRequest;
+  return json::Fields(Field{"reason", &R::Reason}, Field{"mode", &R::Mode},
+                      Field{"ttl_seconds", &R::TTLSeconds});
+}
+
+struct ResumeRequest {
+  std::string HandoffID{};
+};
+constexpr auto jsonFields(json::Tag<ResumeRequest>) {
+  return json::Fields(Field{"handoff_id", &ResumeRequest::HandoffID});
+}
+
+struct InputRequest {
+  std::string HandoffID{};
+  json::List<json::Value> Events{};
+};
+constexpr auto jsonFields(json::Tag<InputRequest>) {
+  using R = InputRequest;
+  return json::Fields(Field{"handoff_id", &R::HandoffID}, Field{"events", &R::Events});
+}
+
+struct RecordingStartRequest {
+  bool CaptureValues = false;
+  std::string Frames{};
+  std::int64_t MaxEvents = 0;
+};
+constexpr auto jsonFields(json::Tag<RecordingStartRequest>) {
+  using R = RecordingStartRequest;
+  return json::Fields(Field{"capture_values", &R::CaptureValues}, Field{"frames", &R::Frames},
+                      Field{"max_events", &R::MaxEvents});
+}
+
+// One entry of a recording events page; only entries of type "recording" carry an action.
+struct RecordingEntry {
+  std::int64_t Seq = 0;
+  std::string Type{};
+  RecordingEvent Data{};
+};
+constexpr auto jsonFields(json::Tag<RecordingEntry>) {
+  using R = RecordingEntry;
+  return json::Fields(Field{"seq", &R::Seq}, Field{"type", &R::Type}, Field{"data", &R::Data});
+}
+
+struct RecordingPage {
+  json::List<RecordingEntry> Events{};
+};
+constexpr auto jsonFields(json::Tag<RecordingPage>) {
+  return json::Fields(Field{"events", &RecordingPage::Events});
+}
+
+constexpr std::string_view kDefaultFrames = "all";
+constexpr std::int64_t kDefaultMaxEvents = 5000;
+
+}  // namespace
+
+RecordingBatch Client::RecordingEvents(const Context& ctx, std::string_view session_id,
+                                       std::int64_t after) const {
+  RecordingBatch batch{.After = after};
+  for (int page = 0; page < kMaxRecordingPages; ++page) {
+    RecordingPage reply;
+    batch.Outcome = Call(ctx, "GET", RecordingEventsPath(session_id, batch.After), nullptr, &reply);
+    if (!batch.Outcome || reply.Events.empty()) break;
+    for (RecordingEntry& entry : reply.Events) {
+      if (entry.Type == "recording") batch.Events.push_back(std::move(entry.Data));
+      batch.After = std::max(batch.After, entry.Seq);
+    }
+  }
+  return batch;
+}
+
+Result<HandoffResponse> Client::Handoff(const Context& ctx, std::string_view session_id,
+                                        std::string_view reason, std::string_view mode,
+                                        std::int64_t ttl_seconds) const {
+  HandoffRequest request{
+      .Reason = std::string(reason), .Mode = std::string(mode), .TTLSeconds = ttl_seconds};
+  HandoffResponse reply;
+  if (Result<void> r = Call(ctx, "POST", HandoffPath(session_id), &request, &reply); !r) {
+    return platform::Fail(std::move(r.error()));
+  }
+  return reply;
+}
+
+Result<HandoffResponse> Client::Resume(const Context& ctx, std::string_view session_id,
+                                       std::string_view handoff_id) const {
+  ResumeRequest request{.HandoffID = std::string(handoff_id)};
+  HandoffResponse reply;
+  if (Result<void> r = Call(ctx, "POST", ResumePath(session_id), &request, &reply); !r) {
+    return platform::Fail(std::move(r.error()));
+  }
+  return reply;
+}
+
+Result<void> Client::Input(const Context& ctx, std::string_view session_id,
+                           std::string_view handoff_id,
+                           const std::vector<json::Value>& events) const {
+  InputRequest request{.HandoffID = std::string(handoff_id),
+                       .Events = json::List<json::Value>::Empty()};
+  request.Events.insert(request.Events.end(), events.begin(), events.end());
+  return Call(ctx, "POST", InputPath(session_id), &request, nullptr);
+}
+
+Result<void> Client::RecordingStart(const Context& ctx, std::string_view session_id,
+                                    bool capture_values, std::string_view frames,
+                                    std::int64_t max_events) const {
+  RecordingStartRequest request{
+      .CaptureValues = capture_values,
+      .Frames = std::string(frames.empty() ? kDefaultFrames : frames),
+      .MaxEvents = max_events == 0 ? kDefaultMaxEvents : max_events,
+  };
+  return Call(ctx, "POST", RecordingStartPath(session_id), &request, nullptr);
+}
+
+Result<void> Client::RecordingStop(const Context& ctx, std::string_view session_id) const {
+  return Call(ctx, "POST", RecordingStopPath(session_id), nullptr, nullptr);
+}
+
+}  // namespace vantorra::runner

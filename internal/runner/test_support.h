@@ -1,0 +1,129 @@
+// Test-only helpers shared by the runner package's tests: a scripted loopback HTTP server that
+// records what it was sent, and a private temporary directory. Not linked into the library.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/platform/context.h"
+#include "internal/platform/http_server.h"
+#include "internal/runner/client.h"
+
+namespace vantorra::runner::testing {
+
+using platform::HttpHandler;
+using platform::HttpRequest;
+using platform::HttpResponder;
+
+// A loopback server on 127.0.0.1 with a port of its own. Every request is recorded before the
+// handler runs; the handler runs on the connection's thread. Shut down by the destructor.
+class TestServer {
+ public:
+  explicit TestServer(HttpHandler handler, platform::HttpServerOptions options = {})
+      : handler_(std::move(handler)) {
+    auto server = platform::HttpServer::Listen("127.0.0.1:0", std::move(options));
+    if (!server) {
+      ADD_FAILURE() << "listen: " << server.error();
+      return;
+    }
+    server_ = std::move(*server);
+    auto served =
+        server_->Serve([this](const Context& ctx, const HttpRequest& req, HttpResponder& res) {
+          {
+            std::lock_guard lock(mu_);
+            requests_.push_back(req);
+          }
+          handler_(ctx, req, res);
+        });
+    if (!served) ADD_FAILURE() << "serve: " << served.error();
+  }
+  ~TestServer() {
+    if (server_) (void)server_->Shutdown(Context::Background());
+  }
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  std::uint16_t Port() const { return server_ ? server_->Port() : 0; }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(Port()); }
+
+  std::vector<HttpRequest> Requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  std::size_t RequestCount() const {
+    std::lock_guard lock(mu_);
+    return requests_.size();
+  }
+
+ private:
+  HttpHandler handler_;
+  std::unique_ptr<platform::HttpServer> server_;
+  mutable std::mutex mu_;
+  std::vector<HttpRequest> requests_;  // guarded by mu_
+};
+
+// A handler that answers every request with the same status and JSON body.
+inline HttpHandler Reply(int status, std::string body) {
+  return [status, body = std::move(body)](const Context&, const HttpRequest&, HttpResponder& res) {
+    (void)res.Send(status, "application/json", body);
+  };
+}
+
+// A handler that streams `chunks` as one text/event-stream reply, each chunk in its own write.
+inline HttpHandler StreamChunks(std::vector<std::string> chunks) {
+  return [chunks = std::move(chunks)](const Context&, const HttpRequest&, HttpResponder& res) {
+    if (!res.StartStream(200, "text/event-stream")) return;
+    for (const std::string& chunk : chunks) {
+      if (!res.Write(chunk)) return;
+    }
+  };
+}
+
+// A bridge client for `base`; fails the test when the address is refused.
+inline Client BridgeClient(const std::string& base, const std::string& token = "tok") {
+  Result<Client> client = NewClient(base, token, /*bridge=*/true);
+  EXPECT_TRUE(client.has_value()) << base;
+  return client ? *client : Client{};
+}
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "runner-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The path of `name` inside the directory.
+  std::string Path(std::string_view name) const { return (path_ / name).string(); }
+
+  // Writes `content` to `name` (replacing it) and returns its path.
+  std::string Write(std::string_view name, std::string_view content) const {
+    std::string path = Path(name);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return path;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vantorra::runner::testing
