@@ -1,0 +1,109 @@
+#include "internal/testing/fake_control_plane.h"
+
+#include <utility>
+
+#include "internal/platform/crypto.h"
+#include "internal/platform/time.h"
+
+namespace vantorra::testing {
+
+namespace {
+
+constexpr std::string_view kTasksPrefix = "POST /api/runner/v1/tasks/{}/";
+
+ScriptedService::Options ControlPlaneOptions(std::string token) {
+  ScriptedService::Options o;
+  o.token = std::move(token);
+  o.not_found_code = "not_found";
+  o.body_rule = ScriptedService::BodyRule::kJsonObject;
+  o.invalid_body_code = "invalid_json";
+  return o;
+}
+
+// The report kind of a recorded request, or "" when it is not a task report.
+std::string ReportKindOf(const RecordedRequest& r) {
+  if (!r.route.starts_with(kTasksPrefix)) return {};
+  std::string kind = r.route.substr(kTasksPrefix.size());
+  for (std::string_view known : FakeControlPlane::kReportKinds) {
+    if (kind == known) return kind;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string FakeControlPlane::ReportRoute(std::string_view kind) {
+  return "POST /api/runner/v1/tasks/{task}/" + std::string(kind);
+}
+
+FakeControlPlane::FakeControlPlane(std::string token)
+    : ScriptedService(ControlPlaneOptions(std::move(token))), channel_blob_(OnePixelPng()) {
+  AddRoute(kHeartbeat, [](const RecordedRequest&) { return Reply::JsonText("{}"); });
+  AddRoute(kAcquire, [](const RecordedRequest&) { return Reply::Of(operations::Assignment{}); });
+  for (std::string_view kind : kReportKinds) {
+    AddRoute(ReportRoute(kind), [](const RecordedRequest&) { return Reply::JsonText("{}"); });
+  }
+  AddRoute(kCodexDecision, [](const RecordedRequest&) { return Reply::JsonText("{}"); });
+  AddRoute(kChannelBlob, [this](const RecordedRequest&) {
+    std::string blob;
+    {
+      std::lock_guard lock(state_mu_);
+      blob = channel_blob_;
+    }
+    std::string etag = "\"" + platform::Sha256Hex(blob) + "\"";
+    return Reply::Raw(std::move(blob), "image/png").WithHeader("ETag", etag);
+  });
+  AddRoute(kConfirm, [](const RecordedRequest& r) {
+    operations::OperatorSession session{
+        .ID = r.Param("operator_session"),
+        .Status = "confirmed",
+        .ConfirmedAt = platform::Time::Now(),
+    };
+    Result<std::string> text = json::Canonical(session);
+    if (!text) return Reply::Error(500, "fake_encoding_failed");
+    return Reply::JsonText("{\"operator_session\":" + *text + "}");
+  });
+}
+
+FakeControlPlane::~FakeControlPlane() {
+  Stop();
+}
+
+void FakeControlPlane::ScriptAcquire(const operations::Assignment& assignment) {
+  Script(kAcquire, Reply::Of(assignment));
+}
+
+void FakeControlPlane::ScriptAcquireOnce(const operations::Assignment& assignment) {
+  ScriptOnce(kAcquire, Reply::Of(assignment));
+}
+
+void FakeControlPlane::SetChannelBlob(std::string bytes) {
+  std::lock_guard lock(state_mu_);
+  channel_blob_ = std::move(bytes);
+}
+
+std::vector<FakeControlPlane::Report> FakeControlPlane::Reports(std::string_view kind) const {
+  std::vector<Report> out;
+  for (const RecordedRequest& r : Requests()) {
+    std::string k = ReportKindOf(r);
+    if (!r.authorized || !r.json_body.IsObject() || k.empty() || (!kind.empty() && k != kind))
+      continue;
+    Report report{
+        .task_id = r.Param("task"), .kind = std::move(k), .request = {}, .decode_error = {}};
+    if (Result<void> read = json::Bind(r.json_body, report.request, json::Mode::kStrict); !read) {
+      report.decode_error = read.error().ToString();
+    }
+    out.push_back(std::move(report));
+  }
+  return out;
+}
+
+std::vector<std::string> FakeControlPlane::ReportKinds(std::string_view task_id) const {
+  std::vector<std::string> out;
+  for (Report& r : Reports()) {
+    if (task_id.empty() || r.task_id == task_id) out.push_back(std::move(r.kind));
+  }
+  return out;
+}
+
+}  // namespace vantorra::testing

@@ -1,0 +1,95 @@
+// An in-process control plane for tests of the runner: the runner API under /api/runner/v1/ on
+// 127.0.0.1 with bearer-token checking, scripted per route (scripted_service.h) and recording
+// every request.
+//
+//   FakeControlPlane cp;                                  // token "control-plane-test-token"
+//   ASSERT_TRUE(cp.Start());
+//   cp.ScriptAcquireOnce(assignment);                     // then "no work" again
+//   ... run the runner against cp.BaseUrl() ...
+//   ASSERT_TRUE(cp.WaitForRequests(FakeControlPlane::kHeartbeat, 6, ctx));
+//   EXPECT_THAT(cp.ReportKinds(), ElementsAre("heartbeat", "begin", "receipt"));
+//
+// Unscripted answers: heartbeat {}; acquire the canonical `Assignment` with an empty task (no
+// work); every task report kind, the launch heartbeat and codex-decision {}; channel-blob the
+// blob set by SetChannelBlob (a 1×1 PNG by default) with an ETag of its SHA-256 in double quotes;
+// operator-session confirm {"operator_session": <OperatorSession, status "confirmed">}. Every
+// request needs a JSON object body (else 400 {"error":"invalid_json"}); an unknown path gets 404
+// {"error":"not_found"}; a wrong or missing token 401 {"error":"unauthorized"}.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/operations/model.h"
+#include "internal/testing/scripted_service.h"
+
+namespace vantorra::testing {
+
+class FakeControlPlane : public ScriptedService {
+ public:
+  static constexpr std::string_view kDefaultToken = "control-plane-test-token";
+
+  static constexpr std::string_view kHeartbeat = "POST /api/runner/v1/heartbeat";
+  static constexpr std::string_view kAcquire = "POST /api/runner/v1/acquire";
+  static constexpr std::string_view kCodexDecision =
+      "POST /api/runner/v1/tasks/{task}/codex-decision";
+  static constexpr std::string_view kChannelBlob = "POST /api/runner/v1/tasks/{task}/channel-blob";
+  static constexpr std::string_view kConfirm =
+      "POST /api/runner/v1/operator-sessions/{operator_session}/confirm";
+
+  // The task report kinds, each served at "POST /api/runner/v1/tasks/{task}/<kind>".
+  static constexpr std::array<std::string_view, 18> kReportKinds = {"heartbeat",
+                                                                    "begin",
+                                                                    "receipt",
+                                                                    "repair",
+                                                                    "command",
+                                                                    "exception",
+                                                                    "page",
+                                                                    "video-page",
+                                                                    "channel-check",
+                                                                    "handoff-event",
+                                                                    "recording-candidate",
+                                                                    "assert-resume",
+                                                                    "redeem",
+                                                                    "relay-check",
+                                                                    "verification",
+                                                                    "verification-check",
+                                                                    "verification-retry",
+                                                                    "model-call"};
+
+  // The route of a task report kind: "POST /api/runner/v1/tasks/{task}/<kind>".
+  static std::string ReportRoute(std::string_view kind);
+
+  explicit FakeControlPlane(std::string token = std::string(kDefaultToken));
+  ~FakeControlPlane() override;
+
+  // The acquire route answers `assignment` (canonical JSON) to every later request.
+  void ScriptAcquire(const operations::Assignment& assignment);
+  // The next acquire answers `assignment`; later ones answer as before.
+  void ScriptAcquireOnce(const operations::Assignment& assignment);
+
+  // The bytes the unscripted channel-blob route answers with (content type "image/png").
+  void SetChannelBlob(std::string bytes);
+
+  // One recorded task report.
+  struct Report {
+    std::string task_id;
+    std::string kind;                   // "begin", "page", ...
+    operations::RunnerRequest request;  // the body, read strictly
+    std::string decode_error;           // "" when the body read as a RunnerRequest
+  };
+  // The authorised task reports with a JSON object body, of `kind` ("" for every kind), in
+  // arrival order. The launch
+  // heartbeat (a body with only `lease_id`) is a "heartbeat" report.
+  std::vector<Report> Reports(std::string_view kind = "") const;
+  // The kinds of the authorised task reports of `task_id` ("" for every task), in arrival order.
+  std::vector<std::string> ReportKinds(std::string_view task_id = "") const;
+
+ private:
+  mutable std::mutex state_mu_;
+  std::string channel_blob_;  // guarded by state_mu_
+};
+
+}  // namespace vantorra::testing
