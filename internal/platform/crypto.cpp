@@ -12,24 +12,14 @@
 #include <memory>
 
 #include "internal/platform/encoding.h"
+#include "internal/platform/openssl_handles.h"
 
 namespace vantorra::platform {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-const unsigned char* Bytes(std::string_view s) {
-  // OpenSSL wants a non-null pointer even for zero bytes.
-  static const unsigned char kEmpty = 0;
-  return s.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(s.data());
-}
+using openssl::Bytes;
+using openssl::MdCtxPtr;
+using openssl::PkeyPtr;
 
 // SHA-256 and HMAC cannot fail short of a broken library installation or exhausted memory;
 // the program cannot sign or check anything in that state, so it stops.

@@ -7,25 +7,12 @@
 #include <memory>
 
 #include "internal/platform/crypto.h"
+#include "internal/platform/openssl_handles.h"
 
 namespace vantorra::platform {
-namespace {
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-const unsigned char* Bytes(std::string_view s) {
-  static const unsigned char kEmpty = 0;
-  return s.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(s.data());
-}
-
-}  // namespace
+using openssl::Bytes;
+using openssl::MdCtxPtr;
+using openssl::PkeyPtr;
 
 Result<Ed25519KeyPair> Ed25519KeyPair::Generate() {
   Result<std::string> seed = RandomBytes(32);
