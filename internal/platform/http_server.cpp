@@ -33,6 +33,10 @@
 #include <thread>
 #include <utility>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 namespace vantorra::platform {
 
 namespace asio = boost::asio;
@@ -42,6 +46,18 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
+
+// Marks a socket so that child processes (the runner started by the workbench, a secret broker)
+// never inherit it. Windows handles are not inherited unless asked for.
+template <class Handle>
+void KeepFromChildren(Handle fd) {
+#ifndef _WIN32
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+#else
+  (void)fd;
+#endif
+}
 
 // How long a connection that was refused mid-request (400, 413, 431) keeps reading and
 // discarding what the client still sends, so that closing it does not reset the connection
@@ -796,6 +812,7 @@ Result<void> HttpServerImpl::Bind(const ListenAddress& address) {
   // On Windows this option would let another process take over the port.
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
 #endif
+  if (!ec) KeepFromChildren(acceptor_.native_handle());
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) local_ = acceptor_.local_endpoint(ec);
@@ -858,6 +875,7 @@ void HttpServerImpl::OnAccept(error_code ec, tcp::socket socket) {
     }
     return;
   }
+  KeepFromChildren(socket.native_handle());
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   error_code remote_ec;
@@ -1011,6 +1029,9 @@ Result<void> HttpServerImpl::Shutdown(const Context& ctx) {
     work_.reset();
     ioc_.stop();
     if (io_thread_.joinable()) io_thread_.join();
+    // The posted close may not have run before the loop stopped; nothing else runs now.
+    error_code ignored;
+    acceptor_.close(ignored);
   }
   std::map<std::uint64_t, std::thread> rest;
   {

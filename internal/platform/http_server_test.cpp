@@ -648,6 +648,22 @@ TEST(HttpServerShutdown, ManySequentialConnectionsLeaveNoThreadBehind) {
   EXPECT_EQ(server->ThreadsForTesting(), 0u);
 }
 
+TEST(HttpServerShutdown, ClosesTheListeningSocketWhileTheServerObjectLives) {
+  auto server = StartServer([](const Context&, const HttpRequest&, HttpResponder& res) {
+    (void)res.Send(200, "text/plain", "ok");
+  });
+  ASSERT_TRUE(server);
+  std::uint16_t port = server->Port();
+  ASSERT_TRUE(RawClient(port).connected());
+  for (int round = 0; round < 20; ++round) {  // the close must not depend on thread timing
+    ASSERT_TRUE(server->Shutdown(Grace(5s)).has_value());
+    EXPECT_FALSE(RawClient(port).connected());
+    server = StartServer([](const Context&, const HttpRequest&, HttpResponder&) {});
+    ASSERT_TRUE(server);
+    port = server->Port();
+  }
+}
+
 TEST(HttpServerShutdown, TheDestructorEndsEverythingAtOnce) {
   Ticker ticker;
   std::future<std::string> ended = ticker.ended.get_future();
