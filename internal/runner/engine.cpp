@@ -1,0 +1,151 @@
+#include "internal/runner/engine.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "contract/bridge_codes.h"
+#include "internal/platform/log.h"
+#include "internal/runner/manifest.h"
+
+namespace vantorra::runner {
+namespace {
+
+using platform::Fail;
+
+constexpr std::string_view kManifestInvalid = "runner_manifest_invalid";
+constexpr std::string_view kBridgeUpgradeRequired = "bridge_upgrade_required";
+
+class UnavailableExecutor final : public TaskExecutor {
+ public:
+  Result<void> Execute(const Context&, Engine&, const Assignment& assignment) override {
+    platform::LogLine("task ", assignment.Task.ID,
+                      " not executed: task execution is not available in this build");
+    return Fail("task_execution_unavailable");
+  }
+};
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ',';
+    out += name;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<TaskExecutor> NewUnavailableExecutor() {
+  return std::make_unique<UnavailableExecutor>();
+}
+
+Engine::Engine(Client control, Client bridge, EngineSettings settings)
+    : Control(std::move(control)),
+      Bridge(std::move(bridge)),
+      Settings(settings),
+      Executor(NewUnavailableExecutor()) {}
+
+Result<void> Engine::Run(const Context& ctx) {
+  // A call cut short by the end of ctx fails with its own code ("bridge_unavailable"); the
+  // caller learns that ctx ended instead.
+  auto failed = [&ctx](Result<void> r) { return ctx.Done() ? ctx.Err() : r; };
+  if (Result<void> r = Sync(ctx); !r) return failed(std::move(r));
+  while (!ctx.Done()) {
+    Assignment assignment;
+    EmptyRequest none;
+    if (Result<void> r = Control.Call(ctx, "POST", AcquirePath(), &none, &assignment); !r) {
+      return failed(std::move(r));
+    }
+    if (!assignment.Task.ID.empty()) {
+      Result<void> executed = Executor->Execute(ctx, *this, assignment);
+      if (!executed && ctx.Done()) return executed;
+      continue;  // the next acquire at once
+    }
+    if (Result<void> r = platform::pause(ctx, Settings.idle_pause); !r) return r;
+    if (Result<void> r = Sync(ctx); !r) return failed(std::move(r));
+  }
+  return ctx.Err();
+}
+
+Result<void> Engine::Sync(const Context& ctx) {
+  Result<Manifest> manifest = ReadManifest(ctx, Bridge);
+  if (ctx.Done()) return ctx.Err();
+  Result<void> bridge_error;
+  if (!manifest) {
+    bridge_error = Fail(manifest.error());
+  } else if (!CheckManifest(*manifest)) {
+    bridge_error = Fail(std::string(kBridgeUpgradeRequired));
+  }
+
+  HeartbeatState state{.bridge_ready = bridge_error.has_value(),
+                       .model_ready = CloudReasoner.has_value() || Reasoner != nullptr};
+  {
+    std::lock_guard lock(mu);
+    if (bridge_error) {
+      capabilities.assign(manifest->Capabilities.begin(), manifest->Capabilities.end());
+    } else {
+      capabilities.clear();
+    }
+    state.relay_ready = relayReady;
+  }
+  if (bridge_error) state.accounts.assign(manifest->Accounts.begin(), manifest->Accounts.end());
+
+  if (Result<void> sent = syncHeartbeat(ctx, BuildHeartbeat(state)); !sent) return sent;
+  return bridge_error;
+}
+
+Result<void> Engine::syncHeartbeat(const Context& ctx, Heartbeat doc) {
+  Result<void> sent = Control.Call(ctx, "POST", HeartbeatPath(), &doc, nullptr);
+  for (std::string_view version : kInspectionStepDown) {
+    if (sent || sent.error() != kManifestInvalid) return sent;
+    WithoutInspectionVersion(doc, version);
+    sent = Control.Call(ctx, "POST", HeartbeatPath(), &doc, nullptr);
+  }
+  return sent;
+}
+
+void Engine::SetRelayReady(bool ready) {
+  std::lock_guard lock(mu);
+  relayReady = ready;
+}
+
+bool Engine::bridgeHas(std::string_view capability) {
+  std::lock_guard lock(mu);
+  return std::ranges::find(capabilities, capability) != capabilities.end();
+}
+
+Result<void> Engine::ensureWorkflowCapabilities(const Context& ctx,
+                                                const operations::Workflow& workflow) {
+  if (workflow.MinBridgeCapabilities.empty()) return {};
+  Result<Manifest> manifest = ReadManifest(ctx, Bridge);
+  if (!manifest) {
+    return Fail(std::string(kBridgeUpgradeRequired), "manifest: " + manifest.error().code());
+  }
+  std::vector<std::string> missing = contract::Missing(
+      manifest->Capabilities, std::vector<std::string>(workflow.MinBridgeCapabilities.begin(),
+                                                       workflow.MinBridgeCapabilities.end()));
+  if (!missing.empty()) {
+    return Fail(std::string(kBridgeUpgradeRequired), "missing " + Joined(missing));
+  }
+  return {};
+}
+
+Result<void> Engine::report(const Context& ctx, const Assignment& assignment, std::string_view kind,
+                            const RunnerRequest& request) {
+  RunnerRequest body = reportBody(assignment, request);
+  return Control.Call(ctx, "POST", TaskReportPath(assignment.Task.ID, kind), &body, nullptr);
+}
+
+RunnerRequest Engine::reportBody(const Assignment& assignment, const RunnerRequest& request) {
+  RunnerRequest body = request;
+  body.Lease = assignment.Task.Lease;
+  if (assignment.Command) {
+    body.CommandID = assignment.Command->ID;
+    if (body.IdempotencyKey.empty()) body.IdempotencyKey = assignment.Command->IdempotencyKey;
+  }
+  std::lock_guard lock(egressMu);
+  body.Runtime = runtimeEvidence;
+  return body;
+}
+
+}  // namespace vantorra::runner

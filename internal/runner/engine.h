@@ -1,0 +1,155 @@
+// The runner's one long-lived state: the two service clients, the trusted workflow key, the
+// optional secret provider and reasoners, the relay probe key, the four locks and what they
+// guard. The entry builds one Engine and runs its acquire loop; every other part of the runner
+// (task execution, steps, handoff, relay) works on the same Engine.
+//
+//   Engine engine(std::move(control), std::move(bridge));
+//   engine.TrustedKey = pairing.WorkflowPublicKey;
+//   engine.CloudReasoner = CloudReasoner{.Control = engine.Control};
+//   Result<void> r = engine.Run(ctx);  // returns only with an error or when ctx ends
+//
+// Locks: browserMu and handoffMu are outer locks (held across network calls); mu and egressMu
+// are leaves (nothing else is taken while they are held). mu is held only for short copies,
+// never across a network call; egressMu is held across an egress probe. Each guarded member
+// names its lock. The public configuration members (Control through RelayProbeKey, Settings,
+// Executor) are set before Run starts and then only read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/operations/model.h"
+#include "internal/platform/context.h"
+#include "internal/platform/error.h"
+#include "internal/runner/client.h"
+#include "internal/runner/heartbeat.h"
+#include "internal/runner/paths.h"
+#include "internal/runner/reasoner.h"
+#include "internal/runner/secrets.h"
+
+namespace vantorra::runner {
+
+using operations::Assignment;
+using operations::RunnerRequest;
+using operations::RuntimeEvidence;
+
+// The task in progress, published in Engine::active for the relay and the handoff.
+struct Live {
+  operations::Assignment Assignment{};  // kept current as the step index advances
+  // The browser session joins this record when tasks launch sessions.
+  bool Human = false;  // the task waits for a person
+  std::optional<runner::Handoff> Handoff{};
+  std::string HandoffMode{};
+  bool Recording = false;
+  std::int64_t RecordingAfter = 0;       // the last recorded event's sequence number
+  platform::CancelFunc cancelWatcher{};  // ends the handoff event watcher
+};
+
+class Engine;
+
+// Runs one leased task. Called by Engine::Run on its own thread, one task at a time, with the
+// process context; may block for the whole task. An error is dropped by Run (the executor
+// reports failures itself) unless the context has ended meanwhile.
+class TaskExecutor {
+ public:
+  virtual ~TaskExecutor() = default;
+  virtual Result<void> Execute(const Context& ctx, Engine& engine,
+                               const Assignment& assignment) = 0;
+};
+
+// The executor of a build without task execution: logs that the task was not executed and
+// returns "task_execution_unavailable", so nothing is done for the task.
+std::unique_ptr<TaskExecutor> NewUnavailableExecutor();
+
+// The Engine's timings; the defaults are the real values, tests shorten them.
+struct EngineSettings {
+  // How long an idle runner waits after an acquire without work.
+  platform::Clock::duration idle_pause = std::chrono::seconds(3);
+};
+
+class Engine {
+ public:
+  // The capability lists start empty, the relay is not ready, no task is active, and the
+  // executor is NewUnavailableExecutor().
+  Engine(Client control, Client bridge, EngineSettings settings = {});
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Members in the design's order.
+  std::mutex egressMu;
+  std::optional<RuntimeEvidence> runtimeEvidence;  // guarded by egressMu
+  Client Control;
+  Client Bridge;           // its credentials are re-read from the credential file when needed
+  std::string TrustedKey;  // the pairing file's workflow_public_key
+  std::unique_ptr<SecretProvider> Secrets;  // only with -secret-broker
+  std::optional<runner::CloudReasoner> CloudReasoner;
+  std::unique_ptr<runner::Reasoner> Reasoner;  // the entry leaves it unset
+  std::string RelayProbeKey;                   // 32 bytes, or empty
+  // Held for a whole step, while a human's assertion is checked and while a relay view, input
+  // or action drives the browser. Outer lock; taken after the relay's own lock.
+  std::mutex browserMu;
+  std::mutex handoffMu;                   // serialises beginning and ending a handoff; outer lock
+  std::mutex mu;                          // leaf; guards active, capabilities and relayReady
+  std::optional<Live> active;             // guarded by mu
+  std::vector<std::string> capabilities;  // guarded by mu; of the last passed manifest check
+  bool relayReady = false;                // guarded by mu
+
+  EngineSettings Settings;
+  std::unique_ptr<TaskExecutor> Executor;  // never null while Run runs
+
+  // The acquire loop, on the caller's thread: Sync, then acquire; a leased task goes to the
+  // Executor and the next acquire follows at once; without work, a pause of
+  // Settings.idle_pause and Sync again. Returns the first error of Sync or of an acquire, an
+  // executor's error only when ctx has ended meanwhile, and otherwise ctx's error once ctx has
+  // ended (also when it ended during a call).
+  Result<void> Run(const Context& ctx);
+
+  // One manifest check and one heartbeat. The heartbeat is sent even when the bridge fails the
+  // check (as "degraded", with no accounts); the result is then the bridge's error:
+  // "bridge_upgrade_required" for a disconnected bridge or one lacking capabilities, or the
+  // error of the manifest read ("bridge_unavailable", ...). A failed heartbeat's error comes
+  // first; ctx's error when it ended during the manifest read. Also called by the lease
+  // heartbeat of a running task, from its own thread.
+  Result<void> Sync(const Context& ctx);
+
+  // Sends `doc`, and while the control plane refuses it with "runner_manifest_invalid", again
+  // without one more inspection version (kInspectionStepDown order): at most six requests. Any
+  // other refusal is returned at once; six refusals return "runner_manifest_invalid". Nothing
+  // is remembered between calls.
+  Result<void> syncHeartbeat(const Context& ctx, Heartbeat doc);
+
+  // Called by the relay: true when it starts listening, false when it stops serving.
+  void SetRelayReady(bool ready);
+
+  // Whether the last manifest check passed and listed `capability`. Takes mu.
+  bool bridgeHas(std::string_view capability);
+
+  // Checks the workflow's min_bridge_capabilities against a fresh manifest (one bridge GET,
+  // none when the list is empty). Returns "bridge_upgrade_required" when the manifest cannot be
+  // read or lacks any of them (exact text comparison).
+  Result<void> ensureWorkflowCapabilities(const Context& ctx, const operations::Workflow& workflow);
+
+  // The task report "POST /api/runner/v1/tasks/{task}/{kind}": a copy of `request` with the
+  // task's lease id, the co-drive command's id and (unless the request has one) idempotency
+  // key, and the cached egress evidence (copied under egressMu; absent when there is none).
+  // Fills `reply` from the answer when given. Codes of Client::Call.
+  Result<void> report(const Context& ctx, const Assignment& assignment, std::string_view kind,
+                      const RunnerRequest& request);
+  template <json::Record Rep>
+  Result<void> report(const Context& ctx, const Assignment& assignment, std::string_view kind,
+                      const RunnerRequest& request, Rep* reply) {
+    RunnerRequest body = reportBody(assignment, request);
+    return Control.Call(ctx, "POST", TaskReportPath(assignment.Task.ID, kind), &body, reply);
+  }
+
+ private:
+  RunnerRequest reportBody(const Assignment& assignment, const RunnerRequest& request);
+};
+
+}  // namespace vantorra::runner
