@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantorra::platform {
 namespace {
@@ -174,43 +175,28 @@ std::string Escape(std::string_view text, bool query) {
   return out;
 }
 
-}  // namespace
-
-Result<Url> ParseUrl(std::string_view text) {
-  for (char ch : text) {
-    if (IsSpaceOrControl(static_cast<unsigned char>(ch))) {
-      return Fail("url_invalid", "space or control character");
-    }
-  }
-  Url url;
-  std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || !ValidScheme(text.substr(0, colon))) {
-    return Fail("url_invalid", "missing or malformed scheme");
-  }
-  for (char ch : text.substr(0, colon)) {
-    url.scheme.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
-  }
-  std::string_view rest = text.substr(colon + 1);
-  if (!rest.starts_with("//")) return Fail("url_invalid", "not an absolute URL with a host");
-  rest.remove_prefix(2);
-
+// Moves "#fragment" and then "?query" from the end of `rest` into `url` and returns what came
+// before them. Both are kept as written: a '%' that starts no escape stays, as in browsers.
+std::string_view SplitQueryAndFragment(Url& url, std::string_view rest) {
   if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
     url.fragment = std::string(rest.substr(hash + 1));
     url.has_fragment = true;
     rest = rest.substr(0, hash);
-    if (!EscapesWellFormed(url.fragment)) return Fail("url_invalid", "bad escape in fragment");
   }
   if (std::size_t question = rest.find('?'); question != std::string_view::npos) {
     url.raw_query = std::string(rest.substr(question + 1));
     url.has_query = true;
     rest = rest.substr(0, question);
   }
+  return rest;
+}
+
+// Parses "[user_info@]host[:port][path][?query][#fragment]", the text after "//".
+Result<void> ParseAuthorityAndRest(Url& url, std::string_view rest) {
+  rest = SplitQueryAndFragment(url, rest);
   std::size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
-  if (slash != std::string_view::npos) {
-    url.path = std::string(rest.substr(slash));
-    if (!EscapesWellFormed(url.path)) return Fail("url_invalid", "bad escape in path");
-  }
+  if (slash != std::string_view::npos) url.path = std::string(rest.substr(slash));
 
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     url.user_info = std::string(authority.substr(0, at));
@@ -242,7 +228,89 @@ Result<Url> ParseUrl(std::string_view text) {
     url.port = std::string(port);
   }
   url.host = std::string(host);
+  return {};
+}
+
+Result<void> RefuseSpaceAndControls(std::string_view text) {
+  for (char ch : text) {
+    if (IsSpaceOrControl(static_cast<unsigned char>(ch))) {
+      return Fail("url_invalid", "space or control character");
+    }
+  }
+  return {};
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+int HexValue(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return ch - 'A' + 10;
+}
+
+}  // namespace
+
+Result<Url> ParseUrl(std::string_view text) {
+  if (auto clean = RefuseSpaceAndControls(text); !clean) return Fail(std::move(clean.error()));
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || !ValidScheme(text.substr(0, colon))) {
+    return Fail("url_invalid", "missing or malformed scheme");
+  }
+  Url url;
+  url.scheme = LowerAscii(text.substr(0, colon));
+  std::string_view rest = text.substr(colon + 1);
+  if (!rest.starts_with("//")) return Fail("url_invalid", "not an absolute URL with a host");
+  if (auto r = ParseAuthorityAndRest(url, rest.substr(2)); !r) return Fail(std::move(r.error()));
   return url;
+}
+
+Result<Url> ParseUrlReference(std::string_view text) {
+  if (auto clean = RefuseSpaceAndControls(text); !clean) return Fail(std::move(clean.error()));
+  Url url;
+  std::string_view rest = text;
+  std::size_t delimiter = text.find_first_of(":/?#");
+  if (delimiter != std::string_view::npos && text[delimiter] == ':') {
+    // Either a scheme, or a first path segment holding a colon, which no reference may have.
+    if (!ValidScheme(text.substr(0, delimiter))) {
+      return Fail("url_invalid", "malformed scheme or colon in the first segment");
+    }
+    url.scheme = LowerAscii(text.substr(0, delimiter));
+    rest = text.substr(delimiter + 1);
+  }
+  if (rest.starts_with("//")) {
+    if (auto r = ParseAuthorityAndRest(url, rest.substr(2)); !r) {
+      return Fail(std::move(r.error()));
+    }
+    return url;
+  }
+  rest = SplitQueryAndFragment(url, rest);
+  if (url.scheme.empty() || rest.starts_with('/')) {
+    url.path = std::string(rest);
+  } else {
+    url.opaque = std::string(rest);
+  }
+  return url;
+}
+
+Result<std::string> PathUnescape(std::string_view text) {
+  if (!EscapesWellFormed(text)) return Fail("url_invalid", "malformed escape");
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
 }
 
 std::string PathEscape(std::string_view segment) {

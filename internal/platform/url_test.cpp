@@ -13,6 +13,20 @@ struct ParseCase {
   Url want;
 };
 
+void ExpectParts(const Url& got, const Url& want) {
+  EXPECT_EQ(got.scheme, want.scheme);
+  EXPECT_EQ(got.opaque, want.opaque);
+  EXPECT_EQ(got.user_info, want.user_info);
+  EXPECT_EQ(got.has_user_info, want.has_user_info);
+  EXPECT_EQ(got.host, want.host);
+  EXPECT_EQ(got.port, want.port);
+  EXPECT_EQ(got.path, want.path);
+  EXPECT_EQ(got.raw_query, want.raw_query);
+  EXPECT_EQ(got.has_query, want.has_query);
+  EXPECT_EQ(got.fragment, want.fragment);
+  EXPECT_EQ(got.has_fragment, want.has_fragment);
+}
+
 TEST(UrlTest, ParsesAbsoluteUrlsIntoTheirParts) {
   const ParseCase cases[] = {
       {"https://cp.example.com", {.scheme = "https", .host = "cp.example.com"}},
@@ -61,16 +75,7 @@ TEST(UrlTest, ParsesAbsoluteUrlsIntoTheirParts) {
     SCOPED_TRACE(c.text);
     Result<Url> got = ParseUrl(c.text);
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(got->scheme, c.want.scheme);
-    EXPECT_EQ(got->user_info, c.want.user_info);
-    EXPECT_EQ(got->has_user_info, c.want.has_user_info);
-    EXPECT_EQ(got->host, c.want.host);
-    EXPECT_EQ(got->port, c.want.port);
-    EXPECT_EQ(got->path, c.want.path);
-    EXPECT_EQ(got->raw_query, c.want.raw_query);
-    EXPECT_EQ(got->has_query, c.want.has_query);
-    EXPECT_EQ(got->fragment, c.want.fragment);
-    EXPECT_EQ(got->has_fragment, c.want.has_fragment);
+    ExpectParts(*got, c.want);
   }
 }
 
@@ -100,10 +105,18 @@ TEST(UrlTest, RefusesMalformedUrls) {
       "http://h/\r\n",
       std::string_view("http://h/\0", 10),
       "http://h/\x7f",
-      "http://h/%zz",
-      "http://h/%4",
-      "http://h#%",
       "http://h%2",
+      "http://h%zz/",
+      "http://u%4@h/",
+      "http://h^x/",
+      "http://h|x/",
+      "http://h{x}/",
+      "http://h`x/",
+      "http://h[x]/",
+      "http://h/a\x0b",
+      "http://h/?q=\x1f",
+      "http://h/#\x7f",
+      "http://h/#a b",
       "http://h<x>",
       "http://h\\x",
       "http://us\"er@h",
@@ -123,6 +136,101 @@ TEST(UrlTest, RefusesMalformedUrls) {
   for (std::string_view text : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(text)));
     EXPECT_EQ(CodeOf(ParseUrl(text)), "url_invalid");
+  }
+}
+
+// Addresses as browsers report them: they leave | ^ [ ] raw in paths, { } | ^ ` [ ] raw in
+// queries, and a '%' that starts no escape wherever it was typed. None of these may move the
+// host, and none may be refused.
+TEST(UrlTest, TakesBrowserPageAddressesAsWritten) {
+  const ParseCase cases[] = {
+      {"https://seller-br.tiktok.com/order?tab=all&filter={%22status%22:[1,2]}",
+       {.scheme = "https",
+        .host = "seller-br.tiktok.com",
+        .path = "/order",
+        .raw_query = "tab=all&filter={%22status%22:[1,2]}",
+        .has_query = true}},
+      {"https://h/a|b/c^d/[0]/{id}/`x`",
+       {.scheme = "https", .host = "h", .path = "/a|b/c^d/[0]/{id}/`x`"}},
+      {"https://h/100%/off%zz%4?q=50%&r=%E0%A4%A#frag%",
+       {.scheme = "https",
+        .host = "h",
+        .path = "/100%/off%zz%4",
+        .raw_query = "q=50%&r=%E0%A4%A",
+        .has_query = true,
+        .fragment = "frag%",
+        .has_fragment = true}},
+      {"https://h?next=a@evil.example/x",
+       {.scheme = "https", .host = "h", .raw_query = "next=a@evil.example/x", .has_query = true}},
+      {"https://h#/route?x=[1]@evil.example",
+       {.scheme = "https",
+        .host = "h",
+        .fragment = "/route?x=[1]@evil.example",
+        .has_fragment = true}},
+      {"https://h/a\"b\"<c>\\d", {.scheme = "https", .host = "h", .path = "/a\"b\"<c>\\d"}},
+      {"https://h/produto/a\xc3\xa7\xc3\xa3o",
+       {.scheme = "https", .host = "h", .path = "/produto/a\xc3\xa7\xc3\xa3o"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Url> got = ParseUrl(c.text);
+    ASSERT_TRUE(got) << got.error();
+    ExpectParts(*got, c.want);
+  }
+}
+
+TEST(UrlTest, ParsesReferencesWithAndWithoutSchemeAndHost) {
+  const ParseCase cases[] = {
+      {"", {}},
+      {"/", {.path = "/"}},
+      {"/order/list", {.path = "/order/list"}},
+      {"/a:b/c", {.path = "/a:b/c"}},
+      {"a/b:c", {.path = "a/b:c"}},
+      {"./x:y", {.path = "./x:y"}},
+      {"//evil.example/x", {.host = "evil.example", .path = "/x"}},
+      {"/p?spuId={value}#/edit?x=1",
+       {.path = "/p",
+        .raw_query = "spuId={value}",
+        .has_query = true,
+        .fragment = "/edit?x=1",
+        .has_fragment = true}},
+      {"?x=1", {.raw_query = "x=1", .has_query = true}},
+      {"#top", {.fragment = "top", .has_fragment = true}},
+      {"/100%zz", {.path = "/100%zz"}},
+      {"HTTPS://h/x?y",
+       {.scheme = "https", .host = "h", .path = "/x", .raw_query = "y", .has_query = true}},
+      {"javascript:alert(1)", {.scheme = "javascript", .opaque = "alert(1)"}},
+      {"mailto:a@b?subject=x",
+       {.scheme = "mailto", .opaque = "a@b", .raw_query = "subject=x", .has_query = true}},
+      {"http:/x", {.scheme = "http", .path = "/x"}},
+      {"about:blank", {.scheme = "about", .opaque = "blank"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Url> got = ParseUrlReference(c.text);
+    ASSERT_TRUE(got) << got.error();
+    ExpectParts(*got, c.want);
+  }
+}
+
+TEST(UrlTest, RefusesMalformedReferences) {
+  const std::string_view cases[] = {
+      ":x", "1a:b", "a b",       "/a b",    "/a\tb",   "/x?\r", "/x#\n",
+      "//", "///x", "//h:99999", "//u@h^/", "http://", "h%:x",  std::string_view("/\0", 2),
+  };
+  for (std::string_view text : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    EXPECT_EQ(CodeOf(ParseUrlReference(text)), "url_invalid");
+  }
+}
+
+TEST(UrlTest, UnescapesPercentEscapesStrictly) {
+  EXPECT_EQ(PathUnescape("").value(), "");
+  EXPECT_EQ(PathUnescape("/a%20b+c%2Fd%2f%C3%A7").value(), "/a b+c/d/\xc3\xa7");
+  EXPECT_EQ(PathUnescape("%00%7F").value(), std::string("\0\x7f", 2));
+  for (std::string_view bad : {"%", "%4", "a%zz", "%g0", "100%"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(CodeOf(PathUnescape(bad)), "url_invalid");
   }
 }
 
