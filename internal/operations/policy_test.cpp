@@ -14,10 +14,10 @@
 #include "internal/operations/constants.h"
 #include "internal/operations/digest.h"
 #include "internal/operations/model.h"
-#include "internal/platform/ed25519_signer.h"
 #include "internal/platform/encoding.h"
 #include "internal/platform/json_binding.h"
 #include "internal/platform/time.h"
+#include "internal/testing/test_signer.h"
 
 namespace vantorra::operations {
 namespace {
@@ -27,20 +27,7 @@ using platform::Result;
 using platform::Time;
 using std::chrono::seconds;
 
-// A fresh Ed25519 key per test, with the signing calls of the control plane (the same calls
-// as internal/testing's TestSigner).
-class Signer {
- public:
-  Signer() : key_(platform::Ed25519KeyPair::Generate().value()) {}
-  const std::string& PublicKey() const { return key_.PublicKey(); }
-  std::string PublicKeyBase64() const { return platform::Base64Encode(key_.PublicKey()); }
-  std::string Sign(std::string_view message) const {
-    return platform::Base64Encode(key_.Sign(message).value());
-  }
-
- private:
-  platform::Ed25519KeyPair key_;
-};
+using Signer = testing::TestSigner;
 
 Time At(std::string_view text) {
   Result<Time> t = Time::Parse(text);
