@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "internal/catalog/catalog.h"
+
 namespace vantorra::operations {
 
 // The only authorisation policy version an envelope may carry.
@@ -70,8 +72,8 @@ constexpr bool IsLoginBearingVersion(std::string_view version) {
   return false;
 }
 
-// The origin of the TikTok Shop Brazil seller center, in the form `Origin` (origin.h) yields.
-// The platform catalog lists it and the page programs test it.
-inline constexpr std::string_view kTikTokShopBrazilOrigin = "https://seller-br.tiktok.com";
+// The origin of the TikTok Shop Brazil seller center, in the form `Origin` (origin.h) yields;
+// defined by the platform catalog, which lists it.
+using catalog::kTikTokShopBrazilOrigin;
 
 }  // namespace vantorra::operations

@@ -1,0 +1,1 @@
+// Generic collection program: filled in with paged record collection.

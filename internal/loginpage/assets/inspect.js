@@ -1,0 +1,1 @@
+// Native login program: filled in with the page inspection programs.

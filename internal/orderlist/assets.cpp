@@ -1,0 +1,24 @@
+#include "internal/orderlist/assets.h"
+
+#include <span>
+
+namespace vantorra::orderlist {
+namespace detail {
+// Generated from internal/orderlist/assets by cmake/embed_assets.cmake.
+std::span<const catalog::EmbeddedFile> EmbeddedFiles();
+}  // namespace detail
+
+const catalog::AssetTable& Assets() {
+  static const catalog::AssetTable kTable(detail::EmbeddedFiles());
+  return kTable;
+}
+
+catalog::ChecksumMap Checksums() {
+  return Assets().Checksums();
+}
+
+std::optional<std::string_view> Lookup(std::string_view key) {
+  return Assets().Lookup(key);
+}
+
+}  // namespace vantorra::orderlist

@@ -1,0 +1,1 @@
+// Order-list program: filled in with the list page programs.

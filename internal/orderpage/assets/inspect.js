@@ -1,0 +1,1 @@
+// Orders observation program: filled in with the page inspection programs.

@@ -1,0 +1,1 @@
+// Product-list program: filled in with the list page programs.

@@ -1,0 +1,24 @@
+#include "internal/reporting/assets.h"
+
+#include <span>
+
+namespace vantorra::reporting {
+namespace detail {
+// Generated from internal/reporting/assets by cmake/embed_assets.cmake.
+std::span<const catalog::EmbeddedFile> EmbeddedFiles();
+}  // namespace detail
+
+const catalog::AssetTable& Assets() {
+  static const catalog::AssetTable kTable(detail::EmbeddedFiles());
+  return kTable;
+}
+
+catalog::ChecksumMap Checksums() {
+  return Assets().Checksums();
+}
+
+std::optional<std::string_view> Lookup(std::string_view key) {
+  return Assets().Lookup(key);
+}
+
+}  // namespace vantorra::reporting

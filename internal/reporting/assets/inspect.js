@@ -1,0 +1,1 @@
+// Analytics report program: filled in with analytics report reading.

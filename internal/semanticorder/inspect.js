@@ -1,0 +1,1 @@
+// Semantic orders program: filled in with the page inspection programs.

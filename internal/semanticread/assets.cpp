@@ -1,0 +1,24 @@
+#include "internal/semanticread/assets.h"
+
+#include <span>
+
+namespace vantorra::semanticread {
+namespace detail {
+// Generated from internal/semanticread/inspect.js by cmake/embed_assets.cmake.
+std::span<const catalog::EmbeddedFile> EmbeddedFiles();
+}  // namespace detail
+
+const catalog::AssetTable& Assets() {
+  static const catalog::AssetTable kTable(detail::EmbeddedFiles());
+  return kTable;
+}
+
+std::string_view Program() {
+  return Assets().Lookup(kProgramKey).value_or(std::string_view());
+}
+
+catalog::ChecksumMap Checksums() {
+  return Assets().Checksums();
+}
+
+}  // namespace vantorra::semanticread

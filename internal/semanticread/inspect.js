@@ -1,0 +1,1 @@
+// Semantic read program: filled in with the page inspection programs.

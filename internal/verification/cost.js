@@ -1,0 +1,1 @@
+// Cost-reading program: filled in with the cost guards.

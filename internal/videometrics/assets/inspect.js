@@ -1,0 +1,1 @@
+// Video page program: filled in with the video metrics contract.

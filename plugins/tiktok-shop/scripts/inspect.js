@@ -1,0 +1,1 @@
+// General locator observation program: filled in with the page inspection programs.
