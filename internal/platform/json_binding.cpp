@@ -51,6 +51,14 @@ Error WithPath(Error e, std::string_view key) {
   return Error(e.code(), std::move(detail));
 }
 
+std::string IndexPath(std::size_t i) {
+  // Built step by step: g++ 12 at -O3 misreads '"[" + std::to_string(i)' as an overlapping copy.
+  std::string path(1, '[');
+  path += std::to_string(i);
+  path += ']';
+  return path;
+}
+
 bool KeyMatches(std::string_view field_key, std::string_view doc_key, Mode mode) {
   if (mode == Mode::kStrict) return field_key == doc_key;
   if (field_key.size() != doc_key.size()) return false;

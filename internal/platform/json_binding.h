@@ -161,6 +161,8 @@ struct IsMap<Map<T>> : std::true_type {};
 // Leaf details start with ": " so that WithPath can tell them from a path; Finish drops it.
 Error Mismatch(std::string_view expected, const Value& got);
 Error WithPath(Error e, std::string_view key);
+// "[i]", the path step of a list element.
+std::string IndexPath(std::size_t i);
 Error Finish(Error e);
 bool KeyMatches(std::string_view field_key, std::string_view doc_key, Mode mode);
 Result<void> ReadScalar(const Value& v, std::string& out);
@@ -215,7 +217,7 @@ Result<void> ReadAny(const Value& v, T& out, Mode mode) {
     out.reserve(v.AsArray().size());
     for (const Value& item : v.AsArray()) {
       if (auto r = ReadAny(item, out.emplace_back(), mode); !r) {
-        return Fail(WithPath(std::move(r.error()), "[" + std::to_string(out.size() - 1) + "]"));
+        return Fail(WithPath(std::move(r.error()), IndexPath(out.size() - 1)));
       }
     }
     return {};
