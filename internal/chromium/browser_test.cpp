@@ -1,0 +1,258 @@
+// Tests that drive a real headless Chromium (CTest label "browser").
+#include "internal/chromium/browser.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "internal/platform/crypto.h"
+
+namespace vantorra::chromium {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::Clock;
+
+constexpr std::string_view kShopPage = R"html(<!doctype html>
+<html><head><title>Shop</title></head><body>
+<h1>Orders</h1>
+<button id="go" onclick="document.getElementById('out').textContent = 'clicked ' + (++window.clicks)">Search</button>
+<p id="out">idle</p>
+<label>Query <input id="q" value="old"></label>
+<input id="file" type="file">
+<a id="open" href="/detail.html" target="_blank">Open detail</a>
+<div style="height: 3000px"></div>
+<button onclick="document.getElementById('out').textContent = 'far'">Far away</button>
+<script>window.clicks = 0;</script>
+</body></html>
+)html";
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = MakePrivateDirectory({}, "browser-test-");
+    ASSERT_TRUE(dir) << dir.error();
+    base_ = *dir;
+    Write("sites/shop.example/index.html", kShopPage);
+    Write("sites/shop.example/detail.html", "<title>Detail</title><p>detail</p>");
+    Write("secret.txt", "secret");
+    fs::create_directories(base_ / "profiles");
+    auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 60s);
+    ctx_ = ctx;
+    cancel_ = cancel;
+  }
+  void TearDown() override {
+    cancel_();
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+  void Write(const std::string& rel, std::string_view text) {
+    fs::path p = base_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  Result<std::unique_ptr<Browser>> Launch() {
+    return Browser::Launch(
+        ctx_, LaunchOptions{.sites = base_ / "sites", .profile_parent = base_ / "profiles"});
+  }
+  bool NoProfilesLeft() const { return fs::is_empty(base_ / "profiles"); }
+
+  fs::path base_;
+  Context ctx_ = Context::Background();
+  platform::CancelFunc cancel_;
+};
+
+json::Value Text(std::string_view s) {
+  return json::Value(s);
+}
+
+TEST_F(BrowserTest, DrivesThePageOfALocalSite) {
+  auto launched = Launch();
+  ASSERT_TRUE(launched) << launched.error();
+  Browser& b = **launched;
+  fs::path profile = b.ProfileDir();
+  EXPECT_TRUE(fs::is_directory(profile));
+
+  // Loading pages and requests outside the sites.
+  EXPECT_EQ(CodeOf(b.Navigate(ctx_, "https://elsewhere.example/")), kNavigationFailed);
+  ASSERT_TRUE(b.Navigate(ctx_, "https://shop.example/"));
+  EXPECT_EQ(b.Evaluate(ctx_, "document.title + ' ' + location.href"),
+            Text("Shop https://shop.example/"));
+  EXPECT_EQ(b.Evaluate(ctx_, "fetch('/missing.txt').then((r) => r.status)"), json::Value(404));
+  EXPECT_EQ(b.Evaluate(ctx_, "fetch('/..%2fsecret.txt').then(() => 'served', () => 'refused')"),
+            Text("refused"));
+
+  // Evaluation by value.
+  EXPECT_EQ(b.Evaluate(ctx_, "new Promise((r) => setTimeout(() => r({n: 42}), 10))"),
+            json::Value(json::Object{{"n", json::Value(42)}}));
+  EXPECT_EQ(b.Evaluate(ctx_, "undefined"), json::Value());
+  EXPECT_EQ(CodeOf(b.Evaluate(ctx_, "throw new TypeError('no')")), kScriptFailed);
+  EXPECT_EQ(CodeOf(b.Evaluate(ctx_, "Promise.reject(new Error('no'))")), kScriptFailed);
+
+  // Clicks by selector and by accessibility node, the latter far below the fold.
+  auto out = [&] { return b.Evaluate(ctx_, "document.getElementById('out').textContent"); };
+  ASSERT_TRUE(b.Click(ctx_, Element::BySelector("#go")));
+  EXPECT_EQ(out(), Text("clicked 1"));
+  EXPECT_EQ(CodeOf(b.Click(ctx_, Element::BySelector("#nothing"))), kElementNotFound);
+  EXPECT_EQ(CodeOf(b.Click(ctx_, Element::BySelector("##"))), kSelectorInvalid);
+  EXPECT_EQ(CodeOf(b.Click(ctx_, Element::ByNode(987654321))), kElementNotFound);
+  auto tree = b.AccessibilityTree(ctx_);
+  ASSERT_TRUE(tree) << tree.error();
+  std::int64_t far = 0;
+  std::int64_t far_text = 0;
+  for (const AXNode& n : *tree) {
+    if (n.role == "button" && n.name == "Far away") far = n.node;
+    if (n.role == "StaticText" && n.name == "Far away") far_text = n.node;
+  }
+  ASSERT_NE(far, 0);
+  ASSERT_NE(far_text, 0);
+  ASSERT_TRUE(b.Click(ctx_, Element::ByNode(far)));
+  EXPECT_EQ(out(), Text("far"));
+  ASSERT_TRUE(b.Click(ctx_, Element::BySelector("#go")));
+  ASSERT_TRUE(b.Click(ctx_, Element::ByNode(far_text)));  // a text node clicks its element
+  EXPECT_EQ(out(), Text("far"));
+
+  // Typing.
+  auto query = [&] { return b.Evaluate(ctx_, "document.getElementById('q').value"); };
+  ASSERT_TRUE(b.Type(ctx_, Element::BySelector("#q"), "novo", /*clear=*/true));
+  EXPECT_EQ(query(), Text("novo"));
+  ASSERT_TRUE(b.Type(ctx_, Element::BySelector("#q"), " pedido", /*clear=*/false));
+  EXPECT_EQ(query(), Text("novo pedido"));
+  ASSERT_TRUE(b.Type(ctx_, Element::BySelector("#q"), "", /*clear=*/true));
+  EXPECT_EQ(query(), Text(""));
+  EXPECT_EQ(CodeOf(b.Type(ctx_, Element::BySelector("#go"), "x", false)), kElementNotEditable);
+
+  // Screenshot.
+  auto png = b.Screenshot(ctx_);
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+  // File inputs.
+  Write("upload.csv", "pedido,total\n1,1999\n");
+  std::string upload = (base_ / "upload.csv").string();
+  auto selection = b.SetFiles(ctx_, Element::BySelector("#file"), {upload});
+  ASSERT_TRUE(selection) << selection.error();
+  EXPECT_EQ(selection->selected, 1);
+  EXPECT_EQ(selection->sha256,
+            std::vector<std::string>{platform::Sha256Hex("pedido,total\n1,1999\n")});
+  EXPECT_EQ(CodeOf(b.SetFiles(ctx_, Element::BySelector("#q"), {upload})), kElementNotFileInput);
+  EXPECT_EQ(CodeOf(b.SetFiles(ctx_, Element::BySelector("#file"), {upload, upload})),
+            kFileInputRefused);
+  EXPECT_EQ(CodeOf(b.SetFiles(ctx_, Element::BySelector("#file"), {upload + ".missing"})),
+            kFileInputRefused);
+
+  ASSERT_TRUE(b.Navigate(ctx_, "about:blank"));
+  EXPECT_EQ(b.Evaluate(ctx_, "location.href"), Text("about:blank"));
+
+  // Close ends everything.
+  b.Close();
+  EXPECT_FALSE(b.Alive());
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE(NoProfilesLeft());
+  EXPECT_EQ(CodeOf(b.Evaluate(ctx_, "1")), kBrowserClosed);
+}
+
+TEST_F(BrowserTest, FollowsTabsThePageOpensAndCastsTheScreen) {
+  auto launched = Launch();
+  ASSERT_TRUE(launched) << launched.error();
+  Browser& b = **launched;
+  ASSERT_TRUE(b.Navigate(ctx_, "https://shop.example/"));
+  std::string first = b.ActiveTab();
+
+  ASSERT_TRUE(b.Click(ctx_, Element::BySelector("#open")));
+  Result<std::vector<Tab>> tabs = b.Tabs(ctx_);
+  while (tabs && tabs->size() < 2 && platform::pause(ctx_, 20ms))
+    tabs = b.Tabs(ctx_);
+  ASSERT_TRUE(tabs) << tabs.error();
+  ASSERT_EQ(tabs->size(), 2u);
+  EXPECT_EQ((*tabs)[0].id, first);
+  EXPECT_TRUE((*tabs)[0].active);
+  EXPECT_EQ((*tabs)[1].opener_id, first);
+  EXPECT_FALSE((*tabs)[1].active);
+  std::string detail = (*tabs)[1].id;
+
+  ASSERT_TRUE(b.ActivateTab(ctx_, detail));
+  EXPECT_EQ(b.ActiveTab(), detail);
+  Result<json::Value> path = b.Evaluate(ctx_, "location.pathname");
+  while (path && *path != Text("/detail.html") && platform::pause(ctx_, 20ms)) {
+    path = b.Evaluate(ctx_, "location.pathname");
+  }
+  EXPECT_EQ(path, Text("/detail.html"));
+
+  // Closing the active tab makes its opener active again.
+  ASSERT_TRUE(b.CloseTab(ctx_, detail));
+  tabs = b.Tabs(ctx_);
+  ASSERT_TRUE(tabs);
+  ASSERT_EQ(tabs->size(), 1u);
+  EXPECT_TRUE((*tabs)[0].active);
+  EXPECT_EQ(b.ActiveTab(), first);
+  EXPECT_EQ(b.Evaluate(ctx_, "document.title"), Text("Shop"));
+  EXPECT_EQ(CodeOf(b.CloseTab(ctx_, detail)), kTabNotFound);
+  EXPECT_EQ(CodeOf(b.ActivateTab(ctx_, "no-such-tab")), kTabNotFound);
+
+  auto opened = b.OpenTab(ctx_);
+  ASSERT_TRUE(opened) << opened.error();
+  tabs = b.Tabs(ctx_);
+  ASSERT_TRUE(tabs);
+  ASSERT_EQ(tabs->size(), 2u);
+  EXPECT_EQ((*tabs)[1].id, *opened);
+  EXPECT_EQ(b.ActiveTab(), first);
+
+  // Screencast of the active tab.
+  auto cast = b.StartScreencast(ctx_, ScreencastOptions{});
+  ASSERT_TRUE(cast) << cast.error();
+  EXPECT_EQ(CodeOf(b.StartScreencast(ctx_, ScreencastOptions{})), kScreencastBusy);
+  ASSERT_TRUE(b.Evaluate(ctx_, "document.body.style.background = 'rgb(200, 40, 40)'; 1"));
+  auto frame = (*cast)->Next(ctx_);
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ(frame->format, "jpeg");
+  EXPECT_EQ(frame->data.substr(0, 3), std::string("\xff\xd8\xff", 3));
+  cast->reset();
+  auto again = b.StartScreencast(ctx_, ScreencastOptions{.format = "png"});
+  EXPECT_TRUE(again) << again.error();
+}
+
+TEST_F(BrowserTest, AKilledBrowserFailsThePendingCallAtOnce) {
+  auto launched = Launch();
+  ASSERT_TRUE(launched) << launched.error();
+  Browser& b = **launched;
+  ASSERT_TRUE(b.Navigate(ctx_, "https://shop.example/"));
+
+  Result<json::Value> pending;
+  Clock::time_point failed_at;
+  std::thread caller([&] {
+    pending = b.Evaluate(ctx_, "new Promise(() => {})");  // never settles
+    failed_at = Clock::now();
+  });
+  std::this_thread::sleep_for(50ms);  // let the evaluation reach the browser
+  Clock::time_point killed_at = Clock::now();
+  ASSERT_EQ(::kill(b.ProcessId(), SIGKILL), 0);
+  caller.join();
+
+  EXPECT_EQ(CodeOf(pending), kBrowserClosed);
+  RecordProperty(
+      "kill_to_error_ms",
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(failed_at - killed_at).count()));
+  EXPECT_FALSE(b.Alive());
+  EXPECT_EQ(CodeOf(b.Navigate(ctx_, "https://shop.example/")), kBrowserClosed);
+  launched->reset();
+  EXPECT_TRUE(NoProfilesLeft());
+}
+
+TEST_F(BrowserTest, ALaunchThatCannotStartLeavesNothingBehind) {
+  auto missing = Browser::Launch(ctx_, LaunchOptions{.executable = "/nonexistent/chromium",
+                                                     .profile_parent = base_ / "profiles"});
+  EXPECT_EQ(CodeOf(missing), kProcessStartFailed);
+  auto not_a_browser = Browser::Launch(
+      ctx_, LaunchOptions{.executable = "/bin/true", .profile_parent = base_ / "profiles"});
+  EXPECT_EQ(CodeOf(not_a_browser), kBrowserClosed);
+  EXPECT_TRUE(NoProfilesLeft());
+}
+
+}  // namespace
+}  // namespace vantorra::chromium

@@ -1,0 +1,26 @@
+// The bridge credential file the development bridge writes for its clients: a JSON object with
+// `port` and `token`, readable and writable by its owner only (runner/config.h reads it).
+//
+//   if (auto r = WriteCredentials(DefaultBridgeConfigPath(), server->Port(), token); !r) ...
+//   RemoveCredentials(path, token);   // at shut-down, unless another bridge has replaced it
+//
+// Called from the program's main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/error.h"
+
+namespace vantorra::devbridge {
+
+// Writes the file at `path` in one step (a private temporary file beside it, then a rename),
+// creating its folder (owner-only) when missing. Code: "credentials_unwritable".
+platform::Result<void> WriteCredentials(const std::string& path, std::int64_t port,
+                                        std::string_view token);
+
+// Removes the file at `path` when it still holds `token`; leaves it otherwise.
+void RemoveCredentials(const std::string& path, std::string_view token);
+
+}  // namespace vantorra::devbridge

@@ -1,0 +1,171 @@
+// The development browser bridge: the bridge API under "/v1/" on 127.0.0.1, backed by one
+// headless Chromium (internal/chromium) per launched session, each with its own fresh profile.
+// Pages come only from a local sites folder (sites.h); there is no proxy, and the egress proof
+// it gives is synthetic: it is for development and tests, never for real stores.
+//
+//   Result<std::unique_ptr<Server>> s = Server::Start({.sites = "testdata/sites", .token = t});
+//   Client bridge = *NewClient("http://127.0.0.1:" + std::to_string((*s)->Port()), t, true);
+//   ...
+//   (*s)->Shutdown(ctx);                 // or its destructor
+//
+// Routes (every request needs "Authorization: Bearer <token>", else 401 "unauthorized"):
+//   GET  /v1/manifest                    connected, client_version, capabilities, accounts
+//   POST /v1/accounts/{a}/launch         a session (404 not_found, 409 conflict when not
+//                                        launchable, 409 account_session_exists)
+//   GET  /v1/sessions, /v1/sessions/{s}  the open sessions, one session
+//   POST /v1/sessions/{s}/close          {"result":{"ok":true}}; the browser and profile go
+//   POST /v1/sessions/{s}/navigate       url (about:blank or a sites host over https, else 403
+//                                        navigation_blocked), new_tab
+//   POST /v1/sessions/{s}/click, /type   ref or selector (type: text, clear); {"result":{"ok":
+//                                        false}} when the element is missing or unusable
+//   POST /v1/sessions/{s}/evaluate       script, script_sha256 (409 script_hash_mismatch, 403
+//                                        script_hash_not_allowed); {"result": value}
+//   GET  /v1/sessions/{s}/screenshot     content_type "image/png", data_base64
+//   POST /v1/sessions/{s}/snapshot       session_id, url, title, text (outline.h)
+//   GET  /v1/sessions/{s}/egress         the synthetic proof
+//   GET  /v1/sessions/{s}/tabs; POST .../tabs/{t}/activate, .../tabs/{t}/close
+//                                        the tab list (404 tab_not_found, 409 last_tab)
+//   POST /v1/sessions/{s}/upload         selector or ref, files [{path, sha256}]
+// Refusals are {"error": code} with the bridge contract's codes; a "detail" member may name the
+// internal cause (never page content). Unknown routes: 404 route_not_found; an unknown session:
+// 404 not_found; a session whose browser died: 409 session_not_ready (its status is "failed");
+// an operation that ran out of time: 504 timeout. Launches and closes are logged with their
+// session id and account; no request, reply, page content or token ever is.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/chromium/browser.h"
+#include "internal/platform/context.h"
+#include "internal/platform/error.h"
+#include "internal/platform/http_server.h"
+#include "internal/platform/json_binding.h"
+
+namespace vantorra::devbridge {
+
+namespace json = platform::json;
+using platform::Context;
+using platform::Result;
+
+// One store account of the manifest.
+struct Account {
+  std::int64_t ID = 0;
+  std::string Name{};
+  std::string StoreName{};
+  std::string Platform{};
+  std::string Region{};
+  bool Launchable = true;
+
+  friend bool operator==(const Account&, const Account&) = default;
+};
+constexpr auto jsonFields(json::Tag<Account>) {
+  using json::Field;
+  using R = Account;
+  return json::Fields(Field{"id", &R::ID}, Field{"name", &R::Name},
+                      Field{"store_name", &R::StoreName}, Field{"platform", &R::Platform},
+                      Field{"region", &R::Region}, Field{"launchable", &R::Launchable});
+}
+
+// The one account offered without --accounts: a TikTok Shop Brazil demo store (id 1).
+std::vector<Account> DefaultAccounts();
+
+// Reads an accounts file: a JSON object whose `accounts` member lists accounts in the manifest's
+// shape. Codes: "accounts_unreadable" (cannot be read), "accounts_invalid" (not such a document,
+// an empty list, an id below 1 or listed twice).
+Result<std::vector<Account>> ReadAccounts(const std::string& path);
+
+// The capabilities the manifest lists. The runner requires the first four; the egress
+// capabilities are listed for it to work with development sessions, whose egress is synthetic.
+std::vector<std::string> Capabilities();
+
+// The version the manifest reports: "devbridge/" and the release version.
+std::string ClientVersion();
+
+// Whether a session may navigate to `url`: "about:blank", or "https" without user information
+// or a port other than 443 on one of `hosts` (compared in lower case).
+bool NavigationAllowed(std::string_view url, const std::vector<std::string>& hosts);
+
+struct Options {
+  std::filesystem::path sites{};  // one folder per host (sites.h); at least one host
+  std::string listen = "127.0.0.1:0";
+  std::string token{};  // the bearer token every request must carry; not empty
+  std::vector<Account> accounts = DefaultAccounts();
+  // The browser of each session; `sites` above replaces its sites folder.
+  chromium::LaunchOptions browser{};
+  // Limits of one launch and of one other browser operation (below the runner's 20 s).
+  platform::Clock::duration launch_timeout = std::chrono::seconds(60);
+  platform::Clock::duration action_timeout = std::chrono::seconds(15);
+  // How long the egress proofs are valid.
+  std::chrono::seconds egress_validity{25};
+};
+
+// A reply of the bridge: its status and JSON body (server.cpp).
+struct HttpReply;
+
+class Server {
+ public:
+  // Checks the options, reads the sites' hosts, binds `listen` and starts serving. Codes:
+  // "devbridge_options_invalid" (empty token, no accounts), "sites_unreadable", "sites_empty"
+  // (no host folder), and the codes of HttpServer::Listen and Serve.
+  static Result<std::unique_ptr<Server>> Start(Options options);
+
+  // Shutdown with a 5-second grace period.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t Port() const;
+  std::string Address() const;  // "127.0.0.1:<port>"
+  const std::vector<std::string>& Hosts() const { return hosts_; }
+
+  // Closes every session (their pending operations fail at once), refuses new launches, then
+  // shuts the HTTP server down gracefully within `ctx`. Idempotent.
+  Result<void> Shutdown(const Context& ctx);
+
+ private:
+  struct Session;
+  using Reply = HttpReply;
+
+  Server(Options options, std::vector<std::string> hosts, std::string node_fingerprint);
+
+  void handle(const Context& ctx, const platform::HttpRequest& req, platform::HttpResponder& res);
+  Reply route(const Context& ctx, const platform::HttpRequest& req);
+  Reply manifest();
+  Reply launch(const Context& ctx, std::string_view account, const std::string& body);
+  Reply sessionList(const Context& ctx);
+  Reply readSession(const Context& ctx, Session& s);
+  Reply closeSession(const std::string& id);
+  Reply navigate(const Context& ctx, Session& s, const std::string& body);
+  Reply elementAction(const Context& ctx, Session& s, std::string_view action,
+                      const std::string& body);
+  Reply evaluate(const Context& ctx, Session& s, const std::string& body);
+  Reply screenshot(const Context& ctx, Session& s);
+  Reply snapshot(const Context& ctx, Session& s);
+  Reply egress(Session& s);
+  Reply tabs(const Context& ctx, Session& s, std::string_view tab, std::string_view action);
+  Reply upload(const Context& ctx, Session& s, const std::string& body);
+
+  std::shared_ptr<Session> find(const std::string& id);
+  Result<std::string> sessionJson(const Context& ctx, Session& s);
+
+  const Options options_;
+  const std::vector<std::string> hosts_;
+  const std::string node_fingerprint_;  // stands for this machine in boundaries and proofs
+  std::unique_ptr<platform::HttpServer> http_;
+
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;  // guarded by mu_
+  std::set<std::int64_t> launching_;  // accounts with a launch in progress; guarded by mu_
+  bool stopping_ = false;             // guarded by mu_
+};
+
+}  // namespace vantorra::devbridge
