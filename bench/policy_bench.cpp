@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/workloads.h"
 #include "internal/operations/constants.h"
 #include "internal/operations/digest.h"
 #include "internal/operations/model.h"
@@ -19,15 +20,6 @@ namespace {
 
 namespace json = platform::json;
 
-Locator CandidateLocator(int i) {
-  Locator l;
-  l.Candidates = {
-      LocatorCandidate{.Kind = "role_name", .Role = "button", .Name = "Next " + std::to_string(i)},
-      LocatorCandidate{.Kind = "css", .Selector = "[data-e2e=\"next-" + std::to_string(i) + "\"]"},
-      LocatorCandidate{.Kind = "text", .Text = "Próxima página <" + std::to_string(i) + ">"}};
-  return l;
-}
-
 // The JSON text of a signed 40-step workflow and of its signed envelope.
 struct SignedTexts {
   std::string key;
@@ -37,29 +29,12 @@ struct SignedTexts {
 
 SignedTexts SignedFortyStepAssignment() {
   testing::TestSigner signer;
-  Workflow w;
+  Workflow w = bench::FortyStepWorkflow();
   w.InspectionVersion = "tiktok-orders.v2";
   w.Assets = {{"orderpage/observe.js", std::string(64, 'a')},
               {"orderpage/checksums.txt", std::string(64, 'b')}};
-  w.ID = "wf-1";
-  w.Name = "Orders";
-  w.Platform = "tiktok-shop";
-  w.Capability = "orders.read";
-  w.Scope = "orders";
-  w.Version = "2026.12.1";
   w.Status = "active";
   w.Rollout = 100;
-  w.Created = platform::Time::FromUnix(1765000000, 123000000, -3 * 3600);
-  for (int i = 0; i < 40; ++i) {
-    Step s;
-    s.ID = "step-" + std::to_string(i);
-    s.Action = i % 2 ? "click" : "wait";
-    s.Locator = CandidateLocator(i);
-    s.Alternatives = {CandidateLocator(i + 100), CandidateLocator(i + 200)};
-    s.Expect = "orders";
-    s.Timeout = 30;
-    w.Steps.push_back(std::move(s));
-  }
   w.PublicKey = signer.PublicKeyBase64();
   std::string payload = SignedWorkflowPayload(w).value();
   w.Hash = Hash(payload);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/workloads.h"
 #include "internal/operations/digest.h"
 #include "internal/operations/model.h"
 #include "internal/platform/json_binding.h"
@@ -12,40 +13,7 @@ namespace vantorra::operations {
 namespace {
 
 namespace json = platform::json;
-
-Locator CandidateLocator(int i) {
-  Locator l;
-  l.Candidates = {
-      LocatorCandidate{.Kind = "role_name", .Role = "button", .Name = "Next " + std::to_string(i)},
-      LocatorCandidate{.Kind = "css", .Selector = "[data-e2e=\"next-" + std::to_string(i) + "\"]"},
-      LocatorCandidate{.Kind = "text", .Text = "Próxima página <" + std::to_string(i) + ">"}};
-  return l;
-}
-
-Workflow FortyStepWorkflow() {
-  Workflow w;
-  w.InspectionVersion = "tiktok-orders.v4-br";
-  w.Assets = {{"orderlist/observe.js", std::string(64, 'a')},
-              {"collection/page.js", std::string(64, 'b')}};
-  w.ID = "wf-1";
-  w.Name = "Orders";
-  w.Platform = "tiktok-shop";
-  w.Capability = "orders.read";
-  w.Scope = "orders";
-  w.Version = "2026.12.1";
-  w.Created = platform::Time::FromUnix(1765000000, 123000000, -3 * 3600);
-  for (int i = 0; i < 40; ++i) {
-    Step s;
-    s.ID = "step-" + std::to_string(i);
-    s.Action = i % 2 ? "click" : "wait";
-    s.Locator = CandidateLocator(i);
-    s.Alternatives = {CandidateLocator(i + 100), CandidateLocator(i + 200)};
-    s.Expect = "orders";
-    s.Timeout = 30;
-    w.Steps.push_back(std::move(s));
-  }
-  return w;
-}
+using bench::FortyStepWorkflow;
 
 void BM_WorkflowCanonicalDigest(benchmark::State& state) {
   Workflow w = FortyStepWorkflow();
