@@ -1,0 +1,80 @@
+#include "internal/operations/programs.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/crypto.h"
+#include "internal/platform/json_binding.h"
+
+namespace vantorra::operations {
+namespace {
+
+TEST(FillPlaceholders, FillsEveryPlaceholderInOnePass) {
+  struct Case {
+    std::string_view text, locator, collection, want;
+  };
+  const Case cases[] = {
+      {"f(__LOCATOR__, __COLLECTION__)", "{}", "null", "f({}, null)"},
+      {"__LOCATOR__+__LOCATOR__", "L", "C", "L+L"},
+      // Inserted text is never scanned again.
+      {"f(__LOCATOR__, __COLLECTION__)", "\"__COLLECTION__\"", "null",
+       "f(\"__COLLECTION__\", null)"},
+      {"f(__COLLECTION__)", "x", "__LOCATOR__", "f(__LOCATOR__)"},
+      {"___LOCATOR__ __LOCATOR_ _", "L", "C", "_L __LOCATOR_ _"},
+      {"no placeholder", "L", "C", "no placeholder"},
+      {"", "L", "C", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FillPlaceholders(c.text, c.locator, c.collection), c.want) << c.text;
+  }
+}
+
+TEST(BuildProgram, SplicesTheCanonicalLocatorAndHashesTheFilledText) {
+  Locator locator{.Role = "table", .Name = "Pedidos \"__COLLECTION__\""};
+  for (PageProgram p : kPagePrograms) {
+    auto text = BuildProgram(p, locator);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->find(kLocatorPlaceholder), std::string::npos);
+    EXPECT_EQ(ScriptSHA256(*text), platform::Sha256Hex(*text));
+    std::string_view stored = *ProgramText(p);
+    if (stored.find(kLocatorPlaceholder) == std::string_view::npos) {
+      // The login program reads no locator (nor do the list programs until they are written).
+      EXPECT_EQ(*text, stored);
+      continue;
+    }
+    auto encoded = json::Canonical(locator);
+    ASSERT_TRUE(encoded);
+    EXPECT_NE(text->find(*encoded), std::string::npos) << static_cast<int>(p);
+  }
+}
+
+TEST(ObservationProgram, FollowsTheInspectionVersion) {
+  struct Case {
+    std::string_view version;
+    PageProgram want;
+  };
+  const Case cases[] = {
+      {"", PageProgram::kGeneral},
+      {"tiktok-orders.v2", PageProgram::kOrders},
+      {"tiktok-orders.v3-login", PageProgram::kOrders},
+      {"video-metrics.v1", PageProgram::kOrders},
+      {"channel-form.v1", PageProgram::kOrders},
+      {"tiktok-orders.v4-br", PageProgram::kOrderList},
+      {"tiktok-orders.v4-br-codex", PageProgram::kOrderList},
+      {"tiktok-products.v2-br", PageProgram::kProductList},
+      {"tiktok-orders.semantic.v1", PageProgram::kSemanticOrders},
+      {"tiktok-read.semantic.v1", PageProgram::kSemanticRead},
+  };
+  for (const Case& c : cases) {
+    auto got = ObservationProgram(c.version);
+    ASSERT_TRUE(got) << c.version;
+    EXPECT_EQ(*got, c.want) << c.version;
+  }
+  for (std::string_view unknown : {"tiktok-orders.v1", "TIKTOK-ORDERS.V2", " "}) {
+    auto got = ObservationProgram(unknown);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code(), "policy_denied");
+  }
+}
+
+}  // namespace
+}  // namespace vantorra::operations
