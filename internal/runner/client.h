@@ -41,6 +41,8 @@
 #include "internal/platform/json.h"
 #include "internal/platform/json_binding.h"
 #include "internal/platform/time.h"
+#include "internal/runner/snapshot.h"
+#include "internal/runner/tab_records.h"
 
 namespace vantorra::runner {
 
@@ -322,6 +324,32 @@ class Client {
                               std::string_view frames, std::int64_t max_events) const;
   // Stops recording ("POST .../recording/stop", no body).
   Result<void> RecordingStop(const Context& ctx, std::string_view session_id) const;
+
+  // --- Page reading (snapshot.cpp) -------------------------------------------------------------
+
+  // The session's accessibility outline ("POST /v1/sessions/{id}/snapshot", no body).
+  Result<runner::Snapshot> Snapshot(const Context& ctx, std::string_view session_id) const;
+  // Takes a snapshot and matches `locator` against it in plain mode; a failed snapshot gives
+  // the zero result with the error.
+  Result<SnapshotMatchResult> SnapshotMatch(const Context& ctx, std::string_view session_id,
+                                            const operations::Locator& locator) const;
+
+  // --- Tabs and uploads (tabs.cpp, upload.cpp) ---------------------------------------------------
+
+  // The session's tabs ("GET /v1/sessions/{id}/tabs").
+  Result<TabList> Tabs(const Context& ctx, std::string_view session_id) const;
+  // Makes the tab the one the bridge drives (".../tabs/{tab}/activate", no body).
+  Result<TabList> ActivateTab(const Context& ctx, std::string_view session_id,
+                              std::string_view tab_id) const;
+  // Closes the tab (".../tabs/{tab}/close", no body); the bridge refuses the last tab.
+  Result<TabList> CloseTab(const Context& ctx, std::string_view session_id,
+                           std::string_view tab_id) const;
+  // Puts `files` into the file input named by exactly one of `selector` and `ref`, after
+  // checking the request and the bridge's "upload_v1" capability, and checks the receipt.
+  // Codes: "upload_invalid", "capability_unavailable", "upload_receipt_invalid", Call's.
+  Result<UploadResult> Upload(const Context& ctx, std::string_view session_id,
+                              std::string_view selector, std::string_view ref,
+                              const std::vector<UploadFile>& files) const;
 };
 
 // Builds a client for `base` after three checks, in this order:
