@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "internal/runner/paths.h"
 #include "internal/runner/reasoner.h"
 #include "internal/runner/secrets.h"
+#include "internal/runner/session.h"
 
 namespace vantorra::runner {
 
@@ -71,6 +73,10 @@ std::unique_ptr<TaskExecutor> NewUnavailableExecutor();
 struct EngineSettings {
   // How long an idle runner waits after an acquire without work.
   platform::Clock::duration idle_pause = std::chrono::seconds(3);
+  // How long verifyEgress without force reuses the cached evidence after its check.
+  platform::Clock::duration egress_reuse = std::chrono::seconds(10);
+  // The wall clock the egress evidence is judged by (Valid, the reuse window).
+  std::function<platform::Time()> now = [] { return platform::Time::Now(); };
 };
 
 class Engine {
@@ -129,6 +135,21 @@ class Engine {
 
   // Whether the last manifest check passed and listed `capability`. Takes mu.
   bool bridgeHas(std::string_view capability);
+
+  // Proves that `session` still leaves the machine through its expected exit address, caching
+  // the proof as runtimeEvidence. Called by readSession without force and by preAction with
+  // force, on the task's thread. Holds egressMu for the whole operation, the bridge probe
+  // included ("GET /v1/sessions/{id}/egress", asked once more after "egress_probe_timeout" while
+  // ctx lives). Without force, a cached evidence of this session and boundary that is valid now
+  // and was checked less than Settings.egress_reuse ago is reused without a probe. The cache is
+  // emptied before every probe and refilled only by an accepted proof. Returns
+  // "egress_verification_failed" (a boundary without verified egress, a failed probe, a proof
+  // for another session, profile, machine or expected address, or evidence that is not valid).
+  Result<void> verifyEgress(const Context& ctx, bool force, const Session& session);
+
+  // A copy of the cached egress evidence, taken under egressMu (so it waits while a probe is in
+  // flight); nullopt when there is none. Any thread.
+  std::optional<RuntimeEvidence> runtimeSnapshot();
 
   // Checks the workflow's min_bridge_capabilities against a fresh manifest (one bridge GET,
   // none when the list is empty). Returns "bridge_upgrade_required" when the manifest cannot be

@@ -45,21 +45,8 @@ json::List<std::string> ListOf(const std::vector<std::string>& items) {
   return out;
 }
 
-struct TabListBody {
-  std::string ActiveTabID{};
-  std::string ClosedTabID{};
-  json::List<BridgeTab> Tabs{};
-};
-
-constexpr auto jsonFields(json::Tag<TabListBody>) {
-  using json::Field, json::kOmit;
-  using R = TabListBody;
-  return json::Fields(Field{"active_tab_id", &R::ActiveTabID},
-                      Field{"closed_tab_id", &R::ClosedTabID, kOmit}, Field{"tabs", &R::Tabs});
-}
-
 Reply TabReply(const std::vector<BridgeTab>& tabs, std::string closed) {
-  TabListBody body{
+  runner::TabList body{
       .ActiveTabID = {}, .ClosedTabID = std::move(closed), .Tabs = json::List<BridgeTab>::Empty()};
   for (const BridgeTab& t : tabs) {
     if (t.Active && body.ActiveTabID.empty()) body.ActiveTabID = t.ID;
@@ -94,6 +81,20 @@ std::string EventText(const SessionEvent& e) {
 }
 
 }  // namespace
+
+SessionBoundary PassingBoundary() {
+  return SessionBoundary{
+      .EgressRequired = true,
+      .ExpectedIP = platform::Sha256Hex("203.0.113.10"),
+      .LoginAuthorized = false,
+      .Profile = "profile-test",
+      .Node = platform::Sha256Hex("fake-bridge-node"),
+      .Proxy = true,
+      .Policy = BrowserPolicy{.Version = "tiktok-shop-br.v1",
+                              .AllowedHosts = {"seller-br.example.com"},
+                              .BlockedFragments = json::List<std::string>::Empty()},
+  };
+}
 
 std::vector<std::string> FakeBridge::HealthyCapabilities() {
   return {"verified_proxy_egress",
@@ -210,7 +211,7 @@ void FakeBridge::AddSession(BridgeSession session) {
   if (session.Statuses.empty()) session.Statuses.emplace_back("active");
   SessionState state{.session = std::move(session), .served = 0, .tabs = {}};
   state.tabs.push_back(BridgeTab{
-      .ID = "tab-1", .URL = state.session.URL, .Title = {}, .Active = true, .OpenerID = {}});
+      .ID = "tab-1", .URL = state.session.URL, .Title = {}, .Active = true, .Opener = {}});
   std::lock_guard lock(state_mu_);
   sessions_.push_back(std::move(state));
 }
@@ -320,15 +321,15 @@ std::string FakeBridge::CurrentStatusLocked(const SessionState& s) const {
 
 namespace {
 
-Result<std::string> SessionJson(const BridgeSession& s, const std::string& status) {
-  json::OrderedObject o;
-  if (!s.UploadDirectory.empty()) o.Add("upload_directory", s.UploadDirectory);
-  o.Add("session_id", s.ID)
-      .Add("account_id", s.Account)
-      .Add("status", status)
-      .Add("current_url", s.URL)
-      .Add("boundary", s.Boundary);
-  return o.Encode();
+Reply SessionReply(const BridgeSession& s, const std::string& status) {
+  return Reply::Of(runner::SessionDocument{.UploadDirectory = s.UploadDirectory,
+                                           .ID = s.ID,
+                                           .Account = s.Account,
+                                           .Status = status,
+                                           .CurrentURL = s.URL,
+                                           .Boundary = s.Boundary,
+                                           .Ready = std::nullopt,
+                                           .URL = std::nullopt});
 }
 
 }  // namespace
@@ -382,23 +383,26 @@ Reply FakeBridge::Launch(const RecordedRequest& r) {
   session.Boundary.LoginAuthorized = allow_login;
   SessionState state{.session = std::move(session), .served = 0, .tabs = {}};
   state.tabs.push_back(BridgeTab{
-      .ID = "tab-1", .URL = state.session.URL, .Title = {}, .Active = true, .OpenerID = {}});
+      .ID = "tab-1", .URL = state.session.URL, .Title = {}, .Active = true, .Opener = {}});
   sessions_.push_back(std::move(state));
   const SessionState& opened = sessions_.back();
-  return Encoded(SessionJson(opened.session, opened.session.Statuses.front()));
+  return SessionReply(opened.session, opened.session.Statuses.front());
 }
 
 Reply FakeBridge::SessionList() {
   std::lock_guard lock(state_mu_);
-  std::string out = "{\"sessions\":[";
-  for (std::size_t i = 0; i < sessions_.size(); ++i) {
-    Result<std::string> one = SessionJson(sessions_[i].session, CurrentStatusLocked(sessions_[i]));
-    if (!one) return Reply::Error(500, "fake_encoding_failed");
-    if (i) out += ',';
-    out += *one;
+  runner::SessionListDocument list{.Sessions = json::List<runner::SessionDocument>::Empty()};
+  for (const SessionState& s : sessions_) {
+    list.Sessions.push_back(runner::SessionDocument{.UploadDirectory = s.session.UploadDirectory,
+                                                    .ID = s.session.ID,
+                                                    .Account = s.session.Account,
+                                                    .Status = CurrentStatusLocked(s),
+                                                    .CurrentURL = s.session.URL,
+                                                    .Boundary = s.session.Boundary,
+                                                    .Ready = std::nullopt,
+                                                    .URL = std::nullopt});
   }
-  out += "]}";
-  return Reply::JsonText(std::move(out));
+  return Reply::Of(list);
 }
 
 Reply FakeBridge::ReadSession(const RecordedRequest& r) {
@@ -408,7 +412,7 @@ Reply FakeBridge::ReadSession(const RecordedRequest& r) {
   const std::vector<std::string>& statuses = s->session.Statuses;
   std::string status = statuses[std::min(s->served, statuses.size() - 1)];
   ++s->served;
-  return Encoded(SessionJson(s->session, status));
+  return SessionReply(s->session, status);
 }
 
 Reply FakeBridge::CloseSession(const RecordedRequest& r) {
@@ -489,16 +493,16 @@ Reply FakeBridge::Egress(const RecordedRequest& r) {
   if (!s) return NotFound();
   const SessionBoundary& b = s->session.Boundary;
   platform::Time now = platform::Time::Now();
-  json::OrderedObject o;
-  o.Add("session_id", s->session.ID)
-      .Add("node_fingerprint", b.Node)
-      .Add("profile_id", b.Profile)
-      .Add("expected_ip_sha256", b.ExpectedIP)
-      .Add("observed_ip_sha256", observed_ip_.empty() ? b.ExpectedIP : observed_ip_)
-      .Add("checked_at", now)
-      .Add("expires_at", now.Add(std::chrono::seconds(20)))
-      .Add("probe", std::string("cloudflare-trace-v1"));
-  return Encoded(o.Encode());
+  return Reply::Of(runner::EgressProof{
+      .Session = s->session.ID,
+      .Node = b.Node,
+      .Profile = b.Profile,
+      .ExpectedIP = b.ExpectedIP,
+      .ObservedIP = observed_ip_.empty() ? b.ExpectedIP : observed_ip_,
+      .Checked = now,
+      .Expires = now.Add(std::chrono::seconds(20)),
+      .Probe = "cloudflare-trace-v1",
+  });
 }
 
 Reply FakeBridge::TabList(const RecordedRequest& r) {
@@ -532,7 +536,7 @@ Reply FakeBridge::CloseTab(const RecordedRequest& r) {
   if (it == s->tabs.end()) return Reply::Error(404, "tab_not_found");
   if (s->tabs.size() == 1) return Reply::Error(409, "last_tab");
   bool was_active = it->Active;
-  std::string opener = it->OpenerID;
+  std::string opener = it->Opener.value_or(std::string());
   s->tabs.erase(it);
   if (was_active) {
     auto next = std::find_if(s->tabs.begin(), s->tabs.end(),

@@ -63,6 +63,8 @@
 #include <vector>
 
 #include "internal/platform/crypto.h"
+#include "internal/runner/session.h"
+#include "internal/runner/tab_records.h"
 #include "internal/testing/scripted_service.h"
 
 namespace vantorra::testing {
@@ -87,63 +89,17 @@ constexpr auto jsonFields(json::Tag<BridgeAccount>) {
                       Field{"region", &R::Region}, Field{"launchable", &R::Launchable});
 }
 
-// The browser policy inside a session boundary.
-struct BrowserPolicy {
-  std::string Version = "tiktok-shop-br.v1";
-  json::List<std::string> AllowedHosts{"seller-br.example.com"};  // allowed_navigation_hosts
-  json::List<std::string> BlockedFragments = json::List<std::string>::Empty();
+// The session boundary, its browser policy and the tab record are the runner's own records, so
+// that the fake writes exactly what the runner reads.
+using BrowserPolicy = runner::BrowserPolicy;
+using SessionBoundary = runner::Boundary;
+using BridgeTab = runner::Tab;
 
-  friend bool operator==(const BrowserPolicy&, const BrowserPolicy&) = default;
-};
-
-constexpr auto jsonFields(json::Tag<BrowserPolicy>) {
-  using json::Field;
-  using R = BrowserPolicy;
-  return json::Fields(Field{"version", &R::Version},
-                      Field{"allowed_navigation_hosts", &R::AllowedHosts},
-                      Field{"blocked_url_fragments", &R::BlockedFragments});
-}
-
-// A session boundary. The defaults pass the runner's boundary and egress checks.
-struct SessionBoundary {
-  bool EgressRequired = true;                                    // verified_egress_required
-  std::string ExpectedIP = platform::Sha256Hex("203.0.113.10");  // expected_exit_ip_sha256
-  bool LoginAuthorized = false;
-  std::string Profile = "profile-test";                        // profile_id
-  std::string Node = platform::Sha256Hex("fake-bridge-node");  // node_fingerprint
-  bool Proxy = true;                                           // proxy_active
-  BrowserPolicy Policy{};                                      // browser_policy
-
-  friend bool operator==(const SessionBoundary&, const SessionBoundary&) = default;
-};
-
-constexpr auto jsonFields(json::Tag<SessionBoundary>) {
-  using json::Field;
-  using R = SessionBoundary;
-  return json::Fields(Field{"verified_egress_required", &R::EgressRequired},
-                      Field{"expected_exit_ip_sha256", &R::ExpectedIP},
-                      Field{"login_authorized", &R::LoginAuthorized},
-                      Field{"profile_id", &R::Profile}, Field{"node_fingerprint", &R::Node},
-                      Field{"proxy_active", &R::Proxy}, Field{"browser_policy", &R::Policy});
-}
-
-// One browser tab.
-struct BridgeTab {
-  std::string ID{};
-  std::string URL{};
-  std::string Title{};
-  bool Active = false;
-  std::string OpenerID{};  // opener_id, left out when empty
-
-  friend bool operator==(const BridgeTab&, const BridgeTab&) = default;
-};
-
-constexpr auto jsonFields(json::Tag<BridgeTab>) {
-  using json::Field, json::kOmit;
-  using R = BridgeTab;
-  return json::Fields(Field{"id", &R::ID}, Field{"url", &R::URL}, Field{"title", &R::Title},
-                      Field{"active", &R::Active}, Field{"opener_id", &R::OpenerID, kOmit});
-}
+// A boundary that passes the runner's boundary and egress checks: verified egress to the SHA-256
+// of "203.0.113.10", profile "profile-test", node SHA-256("fake-bridge-node"), proxy active,
+// policy "tiktok-shop-br.v1" allowing "seller-br.example.com" and blocking nothing. The default
+// of sessions and launches.
+SessionBoundary PassingBoundary();
 
 // A session as the fake holds it.
 struct BridgeSession {
@@ -151,7 +107,7 @@ struct BridgeSession {
   std::int64_t Account = 0;
   std::string URL = "about:blank";  // current_url
   std::string UploadDirectory{};    // left out of the JSON when empty
-  SessionBoundary Boundary{};
+  SessionBoundary Boundary = PassingBoundary();
   std::vector<std::string> AllowedScripts{};  // script_sha256 values evaluate accepts
   // Served in turn by GET /v1/sessions/{session}; the last one repeats.
   std::vector<std::string> Statuses{"active"};
@@ -304,7 +260,7 @@ class FakeBridge : public ScriptedService {
   std::vector<std::string> capabilities_;
   std::vector<BridgeAccount> accounts_;
   std::string client_version_ = "fake-bridge-1.0";
-  SessionBoundary launch_boundary_;
+  SessionBoundary launch_boundary_ = PassingBoundary();
   std::vector<std::string> launch_statuses_{"active"};
   std::vector<SessionState> sessions_;  // open sessions, in launch order
   std::uint64_t launches_ = 0;

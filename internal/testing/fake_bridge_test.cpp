@@ -171,7 +171,7 @@ TEST_F(FakeBridgeTest, PageRoutesAnswerInTheBridgeShapes) {
   Answer egress = Call("GET", base + "/egress");
   EXPECT_EQ(Text(egress.body, "probe"), "cloudflare-trace-v1");
   EXPECT_EQ(Text(egress.body, "observed_ip_sha256"), Text(egress.body, "expected_ip_sha256"));
-  EXPECT_EQ(Text(egress.body, "profile_id"), SessionBoundary{}.Profile);
+  EXPECT_EQ(Text(egress.body, "profile_id"), PassingBoundary().Profile);
 
   Answer tabs = Call("GET", base + "/tabs");
   EXPECT_EQ(Text(tabs.body, "active_tab_id"), "tab-1");

@@ -1,0 +1,148 @@
+// A guarded upload through the development bridge into the demo site's real file input, with
+// the session read by the runner's own rules and its staged file removed by the session's
+// upload clean-ups when the session ends (CTest label "browser").
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "internal/chromium/process.h"
+#include "internal/devbridge/server.h"
+#include "internal/platform/crypto.h"
+#include "internal/runner/client.h"
+#include "internal/runner/engine.h"
+#include "internal/runner/paths.h"
+#include "internal/runner/session.h"
+#include "internal/runner/upload.h"
+
+namespace vantorra::devbridge {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::CodeOf;
+using runner::Client;
+using runner::Session;
+
+constexpr std::string_view kToken = "devbridge-upload-test-token";
+constexpr std::string_view kOrders = "https://seller-br.tiktok.com/order/";
+// Waits until the page has read the chosen file and shows its SHA-256.
+constexpr std::string_view kImportHash =
+    "new Promise((resolve) => { const out = document.getElementById('import-sha256');"
+    " const poll = () => out.textContent ? resolve(out.textContent) : setTimeout(poll, 10);"
+    " poll(); })";
+
+json::Value Obj(json::Object members) {
+  return json::Value(std::move(members));
+}
+
+class DevbridgeUploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = chromium::MakePrivateDirectory({}, "devbridge-upload-");
+    ASSERT_TRUE(dir) << dir.error();
+    base_ = *dir;
+    fs::create_directories(base_ / "profiles");
+    Options o;
+    o.sites = DEVBRIDGE_SITES;
+    o.token = std::string(kToken);
+    o.browser.profile_parent = base_ / "profiles";
+    auto started = Server::Start(std::move(o));
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+    auto c = runner::NewClient("http://127.0.0.1:" + std::to_string(server_->Port()),
+                               std::string(kToken), /*bridge=*/true);
+    ASSERT_TRUE(c) << c.error();
+    bridge_ = *c;
+  }
+  void TearDown() override {
+    server_.reset();
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+
+  // Launches a session for the demo account, read by the runner's session rules.
+  Result<Session> Launch() {
+    json::Value body =
+        Obj({{"allow_login", json::Value(false)},
+             {"require_verified_egress", json::Value(true)},
+             {"allowed_script_sha256",
+              json::Value(json::Array{json::Value(platform::Sha256Hex(kImportHash))})}});
+    runner::SessionDocument doc;
+    Result<void> r = bridge_.Call(ctx_, "POST", runner::AccountLaunchPath("1"), &body, &doc,
+                                  runner::CallOptions{.timeout = runner::kLaunchRequestTimeout});
+    if (!r) return platform::Fail(r.error());
+    return runner::SessionFromReply(doc);
+  }
+
+  fs::path base_;
+  std::unique_ptr<Server> server_;
+  Client bridge_;
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(DevbridgeUploadTest, UploadsAStagedFileAndRemovesItWhenTheSessionEnds) {
+  Result<Session> launched = Launch();
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_EQ(launched->Status, "active");
+  json::Value navigate = Obj({{"url", json::Value(kOrders)}});
+  ASSERT_TRUE(bridge_.Call(ctx_, "POST", runner::SessionActionPath(launched->ID, "navigate"),
+                           &navigate, nullptr));
+
+  // The step works on a copy read again from the bridge; the page passes the boundary and the
+  // session's egress is verified.
+  Session step = *launched;
+  Result<Session> current = runner::RereadSession(ctx_, bridge_, step);
+  ASSERT_TRUE(current) << current.error();
+  EXPECT_EQ(current->URL, kOrders);
+  ASSERT_TRUE(current->Boundary.Check(current->URL))
+      << current->Boundary.Check(current->URL).error();
+  runner::Engine engine(Client{}, bridge_);
+  ASSERT_TRUE(engine.verifyEgress(ctx_, true, *current));
+
+  // Stage a file, with its clean-up on the session's list.
+  fs::path staging = base_ / "vantorra-staging";
+  fs::create_directories(staging);
+  const std::string csv = "pedido,status\n578120349911,Enviado\n";
+  const fs::path file = staging / "pedidos.csv";
+  std::ofstream(file, std::ios::binary) << csv;
+  int cleanups = 0;
+  current->Uploads->Add([staging, &cleanups] {
+    ++cleanups;
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+  });
+
+  const std::string hash = platform::Sha256Hex(csv);
+  Result<runner::UploadResult> got = bridge_.Upload(ctx_, current->ID, "#import-file", "",
+                                                    {runner::UploadFile{file.string(), hash}});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->Selected, 1);
+  EXPECT_EQ(got->SHA256, json::List<std::string>{hash});
+
+  json::Value evaluate = Obj({{"script", json::Value(kImportHash)},
+                              {"script_sha256", json::Value(platform::Sha256Hex(kImportHash))}});
+  json::Value shown;
+  ASSERT_TRUE(bridge_.Call(ctx_, "POST", runner::EvaluatePath(current->ID), &evaluate, &shown));
+  EXPECT_EQ(*shown.Find("result"), json::Value(hash)) << "the page read the file it was given";
+
+  // A file input the bridge refuses: its code comes through unchanged.
+  EXPECT_EQ(CodeOf(bridge_.Upload(ctx_, current->ID, "#order-search", "",
+                                  {runner::UploadFile{file.string(), hash}})),
+            "invalid_request");
+
+  // The session ends: it is closed, then its clean-ups run once.
+  json::Value empty(json::Object{});
+  ASSERT_TRUE(bridge_.Call(ctx_, "POST", runner::SessionClosePath(launched->ID), &empty, nullptr));
+  EXPECT_TRUE(fs::exists(file));
+  launched->Uploads->Run();
+  launched->Uploads->Run();
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_FALSE(fs::exists(staging));
+}
+
+}  // namespace
+}  // namespace vantorra::devbridge

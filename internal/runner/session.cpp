@@ -1,0 +1,186 @@
+#include "internal/runner/session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "internal/operations/origin.h"
+#include "internal/runner/client.h"
+#include "internal/runner/paths.h"
+
+namespace vantorra::runner {
+namespace {
+
+using platform::Fail;
+
+constexpr std::string_view kPolicyDenied = "policy_denied";
+constexpr std::string_view kConflict = "session_contract_conflict";
+constexpr std::size_t kExpectedIPLength = 64;
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes every well-formed %XX escape once; a '%' that starts no escape stays as it is, so an
+// address the browser keeps with a stray '%' is still looked at in decoded form.
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = HexValue(text[i + 1]);
+      int lo = HexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+bool KnownStatus(std::string_view status) {
+  return status == "starting" || status == "active" || status == "closing" || status == "closed" ||
+         status == "failed";
+}
+
+}  // namespace
+
+Result<void> Boundary::Check(std::string_view address) const {
+  Result<std::string> origin = operations::Origin(address);
+  if (!origin) return Fail(std::string(kPolicyDenied), "origin");
+  if (!EgressRequired || ExpectedIP.size() != kExpectedIPLength || Profile.empty() ||
+      Node.empty() || !Proxy || Policy.Version.empty()) {
+    return Fail(std::string(kPolicyDenied), "boundary");
+  }
+  std::string_view host = std::string_view(*origin).substr(std::string_view("https://").size());
+  if (std::ranges::find(Policy.AllowedHosts, host) == Policy.AllowedHosts.end()) {
+    return Fail(std::string(kPolicyDenied), "host");
+  }
+  const std::string reported = Lower(address);
+  const std::string decoded = Lower(PercentDecoded(address));
+  for (const std::string& fragment : Policy.BlockedFragments) {
+    if (fragment.empty()) continue;
+    const std::string blocked = Lower(fragment);
+    if (reported.find(blocked) != std::string::npos || decoded.find(blocked) != std::string::npos) {
+      return Fail(std::string(kPolicyDenied), "blocked_fragment");
+    }
+  }
+  return {};
+}
+
+void UploadCleanups::Add(Cleanup cleanup) {
+  if (!cleanup) return;
+  std::lock_guard lock(mu_);
+  cleanups_.push_back(std::move(cleanup));
+}
+
+void UploadCleanups::Run() {
+  std::vector<Cleanup> taken;
+  {
+    std::lock_guard lock(mu_);
+    taken.swap(cleanups_);
+  }
+  for (Cleanup& cleanup : taken)
+    cleanup();
+}
+
+std::size_t UploadCleanups::Size() const {
+  std::lock_guard lock(mu_);
+  return cleanups_.size();
+}
+
+Result<Session> DecodeSession(const SessionDocument& doc) {
+  if (doc.Account < 0) return Fail("response_invalid", "account_id");
+  Session session;
+  session.UploadDirectory = doc.UploadDirectory;
+  session.ID = doc.ID;
+  session.Account = doc.Account;
+  session.Status = doc.Status;
+  session.Boundary = doc.Boundary;
+
+  if (doc.Ready) {
+    const bool ready = *doc.Ready;
+    if (session.Status.empty()) session.Status = ready ? "active" : "starting";
+    if (!KnownStatus(session.Status)) return Fail(std::string(kConflict), "status");
+    if ((session.Status == "active") != ready) return Fail(std::string(kConflict), "ready");
+  }
+
+  if (doc.CurrentURL) {
+    if (doc.URL && *doc.URL != *doc.CurrentURL) return Fail(std::string(kConflict), "url");
+    session.URL = *doc.CurrentURL;
+  } else if (doc.URL) {
+    session.URL = *doc.URL;
+  }
+  return session;
+}
+
+Result<Session> ReadSession(std::string_view text) {
+  Result<SessionDocument> doc = json::Read<SessionDocument>(text);
+  if (!doc) return Fail(std::move(doc.error()));
+  return DecodeSession(*doc);
+}
+
+SessionDocument EncodeSession(const Session& session) {
+  return SessionDocument{.UploadDirectory = session.UploadDirectory,
+                         .ID = session.ID,
+                         .Account = session.Account,
+                         .Status = session.Status,
+                         .CurrentURL = session.URL,
+                         .Boundary = session.Boundary,
+                         .Ready = std::nullopt,
+                         .URL = std::nullopt};
+}
+
+Result<Session> SessionFromReply(const SessionDocument& doc) {
+  Result<Session> session = DecodeSession(doc);
+  if (!session && session.error() == kConflict) {
+    return Fail("response_invalid", std::string(kConflict));
+  }
+  return session;
+}
+
+Result<Session> GetSession(const Context& ctx, const Client& bridge, std::string_view session_id) {
+  SessionDocument doc;
+  if (Result<void> r = bridge.Call(ctx, "GET", SessionPath(session_id), nullptr, &doc); !r) {
+    return Fail(std::move(r.error()));
+  }
+  return SessionFromReply(doc);
+}
+
+Result<Session> RereadSession(const Context& ctx, const Client& bridge, const Session& held) {
+  Result<Session> fresh = GetSession(ctx, bridge, held.ID);
+  if (!fresh) return fresh;
+  fresh->Uploads = held.Uploads;
+  fresh->Closing = held.Closing;
+  return fresh;
+}
+
+Result<std::vector<Session>> ListSessions(const Context& ctx, const Client& bridge) {
+  SessionListDocument list;
+  if (Result<void> r = bridge.Call(ctx, "GET", SessionsPath(), nullptr, &list); !r) {
+    return Fail(std::move(r.error()));
+  }
+  std::vector<Session> out;
+  out.reserve(list.Sessions.size());
+  for (const SessionDocument& doc : list.Sessions) {
+    Result<Session> session = SessionFromReply(doc);
+    if (!session) return Fail(std::move(session.error()));
+    out.push_back(std::move(*session));
+  }
+  return out;
+}
+
+}  // namespace vantorra::runner
