@@ -11,8 +11,6 @@
 
 #include "internal/operations/observation.h"
 #include "internal/operations/programs.h"
-#include "internal/platform/json.h"
-#include "internal/platform/json_binding.h"
 #include "internal/platform/utf8.h"
 #include "internal/testing/page_browser.h"
 
@@ -20,59 +18,33 @@ namespace vantorra::operations {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::json::Value;
 
-// What one evaluation left: the decoded observation, the whole result and its business member
-// as JSON (keys sorted), and the markers on the page afterwards.
-struct Reading {
-  Observation obs;
-  std::string raw;
-  std::string business;
-  std::int64_t markers = -1;
-  std::string marked;  // id (or tag name) of the one marked element
-  std::string mark_value;
-};
-
-constexpr std::string_view kMarkerProbe = R"((() => {
-  const m = document.querySelectorAll('[data-vantorra-target]');
-  const one = m.length === 1 ? m[0] : null;
-  return {count: m.length, id: one ? (one.id || one.tagName) : '',
-          value: one ? one.getAttribute('data-vantorra-target') : ''};
-})())";
-
-Reading Observe(testing::PageBrowser& browser, const Locator& locator) {
-  Reading r;
-  auto program = BuildProgram(PageProgram::kGeneral, locator);
-  if (!program) {
-    ADD_FAILURE() << program.error();
-    return r;
-  }
-  auto value = browser.Evaluate(*program);
-  if (!value) {
-    ADD_FAILURE() << value.error();
-    return r;
-  }
-  json::AppendValue(r.raw, *value);
-  if (const Value* b = value->Find("business")) json::AppendValue(r.business, *b);
-  if (auto ok = json::Bind(*value, r.obs); !ok) ADD_FAILURE() << ok.error() << " in " << r.raw;
-  auto marker = browser.Evaluate(kMarkerProbe);
-  if (!marker) {
-    ADD_FAILURE() << marker.error();
-    return r;
-  }
-  if (const Value* c = marker->Find("count"); c && c->IsNumber()) {
-    r.markers = static_cast<std::int64_t>(c->ToDouble());
-  }
-  if (const Value* id = marker->Find("id"); id && id->IsString()) r.marked = id->AsString();
-  if (const Value* v = marker->Find("value"); v && v->IsString()) r.mark_value = v->AsString();
-  return r;
+platform::Result<testing::ObserveResult> Observe(testing::PageBrowser& browser,
+                                                 const Locator& locator) {
+  return testing::Observe(browser, PageProgram::kGeneral, locator);
 }
 
-std::string RecordsText(const Observation& obs) {
+template <typename Records>
+std::string RecordsText(const Records& records) {
   std::string out;
-  for (const Record& rec : obs.Records)
+  for (const Record& rec : records)
     out += rec.ID + "=" + rec.Status + ";";
   return out;
+}
+
+// The summary of a found element: its tag, its role attribute (null when ""), its data rows,
+// its columns and its records.
+std::string ElementSummary(std::string_view tag, std::string_view role, int rows, int columns,
+                           const std::vector<Record>& records) {
+  std::string out = R"({"tag":")" + std::string(tag) + R"(","role":)";
+  out += role.empty() ? "null" : R"(")" + std::string(role) + R"(")";
+  out += ",\"rows\":" + std::to_string(rows) + ",\"columns\":" + std::to_string(columns) +
+         ",\"records\":[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    out += (i ? "," : "") + std::string(R"({"id":")") + records[i].ID + R"(","status":")" +
+           records[i].Status + R"("})";
+  }
+  return out + "]}";
 }
 
 std::vector<std::string> Columns(const Observation& obs) {
@@ -110,10 +82,12 @@ TEST_F(GeneralProgram, ReadsRecordsPageKindsAndBusinessTablesOfListPages) {
     fs::path file;
     Locator locator;
     std::string page_kind;
-    std::int64_t count;
-    std::string records;
+    std::int64_t count;  // data rows, also the summary's rows
+    std::vector<Record> records;
     std::vector<std::string> columns;
-    std::string summary;
+    std::string tag;       // the summary's tag,
+    std::string role;      // role ("" for null)
+    int element_columns;   // and columns
     std::string business;  // exact JSON when given
   };
   const std::vector<Case> cases = {
@@ -122,14 +96,14 @@ TEST_F(GeneralProgram, ReadsRecordsPageKindsAndBusinessTablesOfListPages) {
        Locator{.Role = "table", .Name = "Orders"},
        "orders",
        4,
-       "576120934815206451=to ship;576120934815206452=shipped;576120934815206453=completed;"
-       "576120934815206454=unpaid;",
+       {{"576120934815206451", "to ship"},
+        {"576120934815206452", "shipped"},
+        {"576120934815206453", "completed"},
+        {"576120934815206454", "unpaid"}},
        {"Order ID", "Status", "Product", "Customer", "Internal note"},
-       R"({"tag":"TABLE","role":null,"rows":4,"columns":6,"records":[)"
-       R"({"id":"576120934815206451","status":"to ship"},)"
-       R"({"id":"576120934815206452","status":"shipped"},)"
-       R"({"id":"576120934815206453","status":"completed"},)"
-       R"({"id":"576120934815206454","status":"unpaid"}]})",
+       "TABLE",
+       "",
+       6,
        R"({"columns":["Order ID","Status","Product","Customer","Internal note"],)"
        R"("heading":"Orders","page_kind":"orders","rows":[)"
        R"({"fields":{"Customer":"M. Souza","Internal note":"Embalar com plástico bolha",)"
@@ -150,14 +124,14 @@ TEST_F(GeneralProgram, ReadsRecordsPageKindsAndBusinessTablesOfListPages) {
        Locator{.Selector = "main table"},
        "orders",
        4,
-       "579283746501928374=aguardando envio;579283746501928375=enviado;"
-       "579283746501928376=entregue;579283746501928377=cancelado;",
+       {{"579283746501928374", "aguardando envio"},
+        {"579283746501928375", "enviado"},
+        {"579283746501928376", "entregue"},
+        {"579283746501928377", "cancelado"}},
        {"ID do pedido", "Status do pedido", "Produto", "Cliente", "Total"},
-       R"({"tag":"TABLE","role":null,"rows":4,"columns":5,"records":[)"
-       R"({"id":"579283746501928374","status":"aguardando envio"},)"
-       R"({"id":"579283746501928375","status":"enviado"},)"
-       R"({"id":"579283746501928376","status":"entregue"},)"
-       R"({"id":"579283746501928377","status":"cancelado"}]})",
+       "TABLE",
+       "",
+       5,
        ""},
       // A status outside the safe list yields no record but its row is still counted.
       {"orders-zh",
@@ -165,11 +139,11 @@ TEST_F(GeneralProgram, ReadsRecordsPageKindsAndBusinessTablesOfListPages) {
        Locator{.Role = "table", .Name = "订单列表"},
        "orders",
        4,
-       "580001=待发货;580002=已发货;580004=已完成;",
+       {{"580001", "待发货"}, {"580002", "已发货"}, {"580004", "已完成"}},
        {"订单编号", "订单状态", "商品", "买家"},
-       R"({"tag":"TABLE","role":null,"rows":4,"columns":4,"records":[)"
-       R"({"id":"580001","status":"待发货"},{"id":"580002","status":"已发货"},)"
-       R"({"id":"580004","status":"已完成"}]})",
+       "TABLE",
+       "",
+       4,
        R"({"columns":["订单编号","订单状态","商品","买家"],"heading":"订单管理",)"
        R"("page_kind":"orders","rows":[)"
        R"({"fields":{"买家":"王先生","商品":"保温杯 500 毫升","订单状态":"待发货","订单编号":"580001"},)"
@@ -187,23 +161,24 @@ TEST_F(GeneralProgram, ReadsRecordsPageKindsAndBusinessTablesOfListPages) {
        Locator{.Selector = "table"},
        "orders",
        2,
-       "BR-1001=aguardando pagamento;BR-1002=concluído;",
+       {{"BR-1001", "aguardando pagamento"}, {"BR-1002", "concluído"}},
        {"No do pedido", "Situação", "Produto", "Total: 2 pedidos"},
-       R"({"tag":"TABLE","role":null,"rows":2,"columns":4,"records":[)"
-       R"({"id":"BR-1001","status":"aguardando pagamento"},)"
-       R"({"id":"BR-1002","status":"concluído"}]})",
+       "TABLE",
+       "",
+       4,
        ""},
       {"products",
        Plugin("products.html"),
        Locator{.Role = "table", .Name = "Products"},
        "products",
        3,
-       "1729384756019283746=active;1729384756019283747=draft;1729384756019283748=suspended;",
+       {{"1729384756019283746", "active"},
+        {"1729384756019283747", "draft"},
+        {"1729384756019283748", "suspended"}},
        {"Product ID", "Product status", "Name", "Stock", "Retail price"},
-       R"({"tag":"TABLE","role":null,"rows":3,"columns":5,"records":[)"
-       R"({"id":"1729384756019283746","status":"active"},)"
-       R"({"id":"1729384756019283747","status":"draft"},)"
-       R"({"id":"1729384756019283748","status":"suspended"}]})",
+       "TABLE",
+       "",
+       5,
        ""},
       // ARIA grid rows and cells instead of a table; the heading comes from role=heading.
       {"products-grid",
@@ -211,10 +186,11 @@ TEST_F(GeneralProgram, ReadsRecordsPageKindsAndBusinessTablesOfListPages) {
        Locator{.Role = "grid", .Name = "Produtos"},
        "products",
        2,
-       "P-77=ativo;P-78=rascunho;",
+       {{"P-77", "ativo"}, {"P-78", "rascunho"}},
        {"ID do produto", "Status do produto", "Estoque"},
-       R"({"tag":"DIV","role":"grid","rows":2,"columns":3,"records":[)"
-       R"({"id":"P-77","status":"ativo"},{"id":"P-78","status":"rascunho"}]})",
+       "DIV",
+       "grid",
+       3,
        R"({"columns":["ID do produto","Status do produto","Estoque"],)"
        R"("heading":"Gerenciar produtos","page_kind":"products","rows":[)"
        R"({"fields":{"Estoque":"12","ID do produto":"P-77","Status do produto":"Ativo"},)"
@@ -227,9 +203,11 @@ TEST_F(GeneralProgram, ReadsRecordsPageKindsAndBusinessTablesOfListPages) {
        Locator{.Role = "table"},
        "reports",
        4,
-       "",
+       {},
        {"Indicador", "Valor"},
-       R"({"tag":"TABLE","role":null,"rows":4,"columns":2,"records":[]})",
+       "TABLE",
+       "",
+       2,
        R"({"columns":["Indicador","Valor"],"heading":"Análise de dados","page_kind":"reports",)"
        R"("rows":[{"fields":{"Indicador":"GMV","Valor":"R$ 12.345,67"},"id":"","status":""},)"
        R"({"fields":{"Indicador":"Pedidos","Valor":"318"},"id":"","status":""},)"
@@ -242,10 +220,11 @@ TEST_F(GeneralProgram, ReadsRecordsPageKindsAndBusinessTablesOfListPages) {
        Locator{.Role = "table", .Name = "Orders"},
        "orders",
        2,
-       "A-1=shipped;A-1=shipped;",
+       {{"A-1", "shipped"}, {"A-1", "shipped"}},
        {"Order ID", "Order status"},
-       R"({"tag":"TABLE","role":null,"rows":2,"columns":2,"records":[)"
-       R"({"id":"A-1","status":"shipped"},{"id":"A-1","status":"shipped"}]})",
+       "TABLE",
+       "",
+       2,
        ""},
       // Unsafe and unknown statuses and ids that are no record ids yield no record.
       {"unsafe-status",
@@ -253,39 +232,43 @@ TEST_F(GeneralProgram, ReadsRecordsPageKindsAndBusinessTablesOfListPages) {
        Locator{.Role = "table", .Name = "Orders"},
        "orders",
        4,
-       "1004=delivered;",
+       {{"1004", "delivered"}},
        {"Order ID", "Status"},
-       R"({"tag":"TABLE","role":null,"rows":4,"columns":2,"records":[)"
-       R"({"id":"1004","status":"delivered"}]})",
+       "TABLE",
+       "",
+       2,
        ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string url = "https://seller-br.tiktok.com/order/" + c.name;
     ASSERT_TRUE(browser_->OpenFile(url, c.file));
-    Reading r = Observe(*browser_, c.locator);
-    EXPECT_EQ(r.obs.URL, url);
-    EXPECT_EQ(r.obs.Challenge, "");
-    EXPECT_TRUE(r.obs.Found);
-    EXPECT_EQ(r.obs.Selector, kTargetSelector);
-    EXPECT_EQ(r.markers, 1);
-    EXPECT_EQ(r.mark_value, "current");
-    EXPECT_EQ(r.obs.PageKind, c.page_kind);
-    EXPECT_EQ(r.obs.Count, c.count);
-    EXPECT_EQ(RecordsText(r.obs), c.records);
-    ASSERT_TRUE(r.obs.Business);
-    EXPECT_EQ(r.obs.Business->Scope, c.page_kind);
-    EXPECT_EQ(r.obs.Business->PageKind, c.page_kind);
-    EXPECT_EQ(Columns(r.obs), c.columns);
+    auto r = Observe(*browser_, c.locator);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->obs.URL, url);
+    EXPECT_EQ(r->obs.Challenge, "");
+    EXPECT_TRUE(r->obs.Found);
+    EXPECT_EQ(r->obs.Selector, kTargetSelector);
+    // One marker on the page, and it is the "current" one.
+    EXPECT_EQ(r->markers, 1);
+    EXPECT_NE(r->marked, "");
+    EXPECT_EQ(r->obs.PageKind, c.page_kind);
+    EXPECT_EQ(r->obs.Count, c.count);
+    EXPECT_EQ(RecordsText(r->obs.Records), RecordsText(c.records));
+    ASSERT_TRUE(r->obs.Business);
+    EXPECT_EQ(r->obs.Business->Scope, c.page_kind);
+    EXPECT_EQ(r->obs.Business->PageKind, c.page_kind);
+    EXPECT_EQ(Columns(r->obs), c.columns);
     if (!c.business.empty()) {
-      EXPECT_EQ(r.business, c.business);
+      EXPECT_EQ(r->Member("business"), c.business);
     }
-    EXPECT_EQ(r.obs.Summary, c.summary);
-    EXPECT_FALSE(r.obs.LocatorCandidate);
-    EXPECT_EQ(r.raw.find("locator_"), std::string::npos);
+    EXPECT_EQ(r->obs.Summary, ElementSummary(c.tag, c.role, static_cast<int>(c.count),
+                                             c.element_columns, c.records));
+    EXPECT_FALSE(r->obs.LocatorCandidate);
+    EXPECT_EQ(r->text.find("locator_"), std::string::npos);
     // Texts the fixtures mark as secrets never leave the page.
-    EXPECT_EQ(r.raw.find("fixture-marker"), std::string::npos) << r.raw;
-    EXPECT_EQ(r.raw.find("cookie"), std::string::npos) << r.raw;
+    EXPECT_EQ(r->text.find("fixture-marker"), std::string::npos) << r->text;
+    EXPECT_EQ(r->text.find("cookie"), std::string::npos) << r->text;
   }
 }
 
@@ -338,22 +321,20 @@ TEST_F(GeneralProgram, MarksOnlyTheOneVisibleMatchOfTheLocator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Reading r = Observe(*browser_, c.locator);
+    auto r = Observe(*browser_, c.locator);
+    ASSERT_TRUE(r) << r.error();
     bool found = !c.marked.empty();
-    EXPECT_EQ(r.obs.Found, found);
-    EXPECT_EQ(r.obs.Selector, found ? std::string(kTargetSelector) : "");
-    EXPECT_EQ(r.markers, found ? 1 : 0);
-    EXPECT_EQ(r.marked, c.marked);
-    if (found) {
-      EXPECT_EQ(r.mark_value, "current");
-    }
-    EXPECT_EQ(r.obs.Count, c.count);
-    EXPECT_EQ(r.obs.Summary, c.summary);
+    EXPECT_EQ(r->obs.Found, found);
+    EXPECT_EQ(r->obs.Selector, found ? std::string(kTargetSelector) : "");
+    EXPECT_EQ(r->markers, found ? 1 : 0);
+    EXPECT_EQ(r->marked, c.marked);
+    EXPECT_EQ(r->obs.Count, c.count);
+    EXPECT_EQ(r->obs.Summary, c.summary);
     // The heading "Pedidos" makes an orders page; the business table needs an element.
-    EXPECT_EQ(r.obs.PageKind, "orders");
-    EXPECT_EQ(r.obs.Business.has_value(), found);
+    EXPECT_EQ(r->obs.PageKind, "orders");
+    EXPECT_EQ(r->obs.Business.has_value(), found);
     if (!found) {
-      EXPECT_EQ(r.business, "null");
+      EXPECT_EQ(r->Member("business"), "null");
     }
   }
 }
@@ -410,46 +391,50 @@ TEST_F(GeneralProgram, ClassifiesChallengesInOrder) {
     } else {
       ASSERT_TRUE(browser_->Open(url, c.html));
     }
-    Reading r = Observe(*browser_, Locator{.Selector = "table"});
-    EXPECT_EQ(r.obs.Challenge, c.challenge);
-    EXPECT_EQ(r.obs.Found, c.found);
-    EXPECT_EQ(r.markers, c.found ? 1 : 0);
+    auto r = Observe(*browser_, Locator{.Selector = "table"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->obs.Challenge, c.challenge);
+    EXPECT_EQ(r->obs.Found, c.found);
+    EXPECT_EQ(r->markers, c.found ? 1 : 0);
     // A challenge withholds the business table, never the records.
     if (!c.challenge.empty()) {
-      EXPECT_EQ(r.business, "null");
+      EXPECT_EQ(r->Member("business"), "null");
     }
   }
   ASSERT_TRUE(
       browser_->OpenFile("https://seller-br.tiktok.com/order/captcha", Page("captcha.html")));
-  Reading r = Observe(*browser_, Locator{.Role = "table", .Name = "Orders"});
-  EXPECT_EQ(r.obs.Challenge, "challenge_unknown");
-  EXPECT_EQ(r.obs.PageKind, "orders");
-  EXPECT_EQ(RecordsText(r.obs), "2001=shipped;");
-  EXPECT_FALSE(r.obs.Business);
+  auto r = Observe(*browser_, Locator{.Role = "table", .Name = "Orders"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->obs.Challenge, "challenge_unknown");
+  EXPECT_EQ(r->obs.PageKind, "orders");
+  EXPECT_EQ(RecordsText(r->obs.Records), "2001=shipped;");
+  EXPECT_FALSE(r->obs.Business);
 }
 
 TEST_F(GeneralProgram, LeavesBlockedLabelsAndUnsafeValuesOnThePage) {
   ASSERT_TRUE(
       browser_->OpenFile("https://seller-br.tiktok.com/order", Page("blocked-labels.html")));
-  Reading r = Observe(*browser_, Locator{.Role = "table", .Name = "Orders"});
-  ASSERT_TRUE(r.obs.Found);
+  auto r = Observe(*browser_, Locator{.Role = "table", .Name = "Orders"});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->obs.Found);
   // Records are not filtered by labels: "OTP-1" is a record id.
-  EXPECT_EQ(RecordsText(r.obs), "OTP-1=shipped;B-2=delivered;B-3=completed;");
+  EXPECT_EQ(RecordsText(r->obs.Records), "OTP-1=shipped;B-2=delivered;B-3=completed;");
   // Blocked labels leave columns and fields; the unnamed column becomes column_7; unsafe cells
   // leave fields; an id that is a blocked label is emptied.
-  EXPECT_EQ(r.business,
+  EXPECT_EQ(r->Member("business"),
             R"({"columns":["Order ID","Status","Note"],"heading":"Orders","page_kind":"orders",)"
             R"("rows":[{"fields":{"Order ID":"OTP-1","Status":"Shipped","column_7":"plain"},)"
             R"("id":"","status":"Shipped"},)"
             R"({"fields":{"Order ID":"B-2","Status":"Delivered"},"id":"B-2","status":"Delivered"},)"
             R"({"fields":{"Note":"Gift wrap","Order ID":"B-3","Status":"Completed"},)"
             R"("id":"B-3","status":"Completed"}],"scope":"orders"})");
-  EXPECT_EQ(r.obs.Summary, R"({"tag":"TABLE","role":null,"rows":3,"columns":7,"records":[)"
-                           R"({"id":"OTP-1","status":"shipped"},{"id":"B-2","status":"delivered"},)"
-                           R"({"id":"B-3","status":"completed"}]})");
+  EXPECT_EQ(r->obs.Summary,
+            R"({"tag":"TABLE","role":null,"rows":3,"columns":7,"records":[)"
+            R"({"id":"OTP-1","status":"shipped"},{"id":"B-2","status":"delivered"},)"
+            R"({"id":"B-3","status":"completed"}]})");
   for (std::string_view secret : {"hunter2", "cs-123", "AK-1", "Password", "client_secret",
                                   "Access Key", "cookie", "Bearer", "BEGIN", "script"}) {
-    EXPECT_EQ(r.raw.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(r->text.find(secret), std::string::npos) << secret;
   }
 }
 
@@ -469,9 +454,10 @@ TEST_F(GeneralProgram, CutsTextsAtUtf8ByteLimitsWithoutSplittingCharacters) {
           "</td><td>" + Repeat("é", 1500) + "</td><td>" + Repeat("x", 2047) +
           "é</td></tr></tbody></table></body></html>";
   ASSERT_TRUE(browser_->Open("https://seller-br.tiktok.com/order", html));
-  Reading r = Observe(*browser_, Locator{.Role = "table"});
-  ASSERT_TRUE(r.obs.Business) << r.raw;
-  const CodexBusinessContext& b = *r.obs.Business;
+  auto r = Observe(*browser_, Locator{.Role = "table"});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->obs.Business) << r->text;
+  const CodexBusinessContext& b = *r->obs.Business;
 
   std::string heading = "订单" + Repeat(chars[0], 40);
   for (int i = 1; i < 4; ++i)
@@ -479,11 +465,11 @@ TEST_F(GeneralProgram, CutsTextsAtUtf8ByteLimitsWithoutSplittingCharacters) {
   heading += " " + chars[4];
   EXPECT_EQ(b.Heading, heading);
   EXPECT_EQ(b.Heading.size(), 511u);
-  EXPECT_EQ(r.obs.PageKind, "orders");
+  EXPECT_EQ(r->obs.PageKind, "orders");
 
   const std::vector<std::string> labels = {
       "订单编号", "订单状态", Repeat("列", 42), Repeat(face, 32), "a" + Repeat(face, 31), "备注"};
-  EXPECT_EQ(Columns(r.obs), labels);
+  EXPECT_EQ(Columns(r->obs), labels);
   ASSERT_EQ(b.Rows.size(), 1u);
   const CodexBusinessRow& row = b.Rows[0];
   EXPECT_EQ(row.ID, Repeat("号", 53));  // 159 of at most 160 bytes
@@ -492,7 +478,7 @@ TEST_F(GeneralProgram, CutsTextsAtUtf8ByteLimitsWithoutSplittingCharacters) {
   EXPECT_EQ(row.Fields.at(labels[3]), Repeat(face, 512));  // exactly 2048 bytes
   EXPECT_EQ(row.Fields.at(labels[4]), Repeat("é", 1024));
   EXPECT_EQ(row.Fields.at(labels[5]), Repeat("x", 2047));  // the two-byte é does not fit
-  EXPECT_EQ(RecordsText(r.obs), "");                       // no record id
+  EXPECT_EQ(RecordsText(r->obs.Records), "");              // no record id
   for (const std::string& text : {b.Heading, row.ID, row.Status}) {
     EXPECT_TRUE(platform::ValidUtf8(text));
   }
@@ -510,21 +496,23 @@ TEST_F(GeneralProgram, CutsTextsAtUtf8ByteLimitsWithoutSplittingCharacters) {
       "<h1>ＯＲＤＥＲＳ\u3000一覧</h1><table><thead><tr><th>ＩＤ</th><th>Ｓｔａｔｕｓ</th></tr>"
       "</thead><tbody><tr><td>Q-1</td><td>Live</td></tr></tbody></table></body></html>"));
   r = Observe(*browser_, Locator{.Role = "table"});
-  EXPECT_EQ(r.obs.PageKind, "orders");
-  ASSERT_TRUE(r.obs.Business);
-  EXPECT_EQ(r.obs.Business->Heading, "ORDERS 一覧");
-  EXPECT_EQ(Columns(r.obs), (std::vector<std::string>{"ID", "Status"}));
-  EXPECT_EQ(RecordsText(r.obs), "Q-1=live;");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->obs.PageKind, "orders");
+  ASSERT_TRUE(r->obs.Business);
+  EXPECT_EQ(r->obs.Business->Heading, "ORDERS 一覧");
+  EXPECT_EQ(Columns(r->obs), (std::vector<std::string>{"ID", "Status"}));
+  EXPECT_EQ(RecordsText(r->obs.Records), "Q-1=live;");
 }
 
 TEST_F(GeneralProgram, PassesPlaceholderNamesAndQuotesInALocatorToThePageIntact) {
   ASSERT_TRUE(
       browser_->OpenFile("https://seller-br.tiktok.com/order", Page("placeholder-name.html")));
-  Reading r = Observe(*browser_, Locator{.Role = "button", .Name = R"(Say "__COLLECTION__")"});
-  EXPECT_TRUE(r.obs.Found);
-  EXPECT_EQ(r.markers, 1);
-  EXPECT_EQ(r.marked, "wanted");
-  EXPECT_EQ(r.obs.Summary, R"({"tag":"BUTTON","role":null,"rows":0,"columns":0,"records":[]})");
+  auto r = Observe(*browser_, Locator{.Role = "button", .Name = R"(Say "__COLLECTION__")"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->obs.Found);
+  EXPECT_EQ(r->markers, 1);
+  EXPECT_EQ(r->marked, "wanted");
+  EXPECT_EQ(r->obs.Summary, R"({"tag":"BUTTON","role":null,"rows":0,"columns":0,"records":[]})");
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include "internal/operations/observation.h"
 #include "internal/operations/programs.h"
-#include "internal/platform/json.h"
 #include "internal/testing/page_browser.h"
 
 namespace vantorra::operations {
@@ -26,10 +25,8 @@ constexpr std::string_view kLoginUrl = "https://seller-br.tiktok.com/account/log
 constexpr std::string_view kPasswordValue = "S3cret!pw";
 constexpr std::string_view kEmailValue = "vendedor.teste@example.com";
 
-// The ids and values of every element carrying the login marker, in document order.
-constexpr std::string_view kMarkedElements =
-    "Array.from(document.querySelectorAll('[data-vantorra-login]'))"
-    ".map(e => (e.id || e.tagName) + '=' + e.getAttribute('data-vantorra-login'))";
+// The attribute the login program marks its button with.
+constexpr std::string_view kLoginMarker = "data-vantorra-login";
 // Markers a previous evaluation might have left on elements other than the button.
 constexpr std::string_view kPlantStaleMarkers =
     "document.querySelector('h1').setAttribute('data-vantorra-login', 'current');"
@@ -45,12 +42,6 @@ std::string ReadFile(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string Text(const platform::json::Value& v) {
-  std::string out;
-  platform::json::AppendValue(out, v);
-  return out;
 }
 
 std::string Summary(bool route, bool credentials, bool button, std::string_view challenge) {
@@ -92,17 +83,12 @@ void Check(testing::PageBrowser& browser, const std::string& program, const Case
   ASSERT_TRUE(browser.Open(c.url, html));
   ASSERT_TRUE(browser.Evaluate(kPlantStaleMarkers));
 
-  auto result = browser.Evaluate(program);
-  ASSERT_TRUE(result) << result.error();
-  ASSERT_TRUE(result->IsObject()) << Text(*result);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : result->AsObject())
-    keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"url", "challenge", "found", "count", "page_kind",
-                                            "records", "selector", "summary"}));
+  auto r = testing::Observe(browser, program, kLoginMarker);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->Keys(), (std::vector<std::string>{"url", "challenge", "found", "count", "page_kind",
+                                                 "records", "selector", "summary"}));
 
-  Observation o;
-  ASSERT_TRUE(json::Bind(*result, o)) << Text(*result);
+  const Observation& o = r->obs;
   bool ready = c.route && c.credentials && c.button && c.challenge.empty();
   EXPECT_EQ(o.URL, c.url);
   EXPECT_EQ(o.Challenge, c.challenge);
@@ -113,13 +99,12 @@ void Check(testing::PageBrowser& browser, const std::string& program, const Case
   EXPECT_EQ(o.Selector, ready ? kLoginSelector : "");
   EXPECT_EQ(o.Summary, Summary(c.route, c.credentials, c.button, c.challenge));
 
-  std::string text = Text(*result);
-  EXPECT_EQ(text.find(kPasswordValue), std::string::npos) << text;
-  EXPECT_EQ(text.find(kEmailValue), std::string::npos) << text;
+  EXPECT_EQ(r->text.find(kPasswordValue), std::string::npos) << r->text;
+  EXPECT_EQ(r->text.find(kEmailValue), std::string::npos) << r->text;
 
-  auto marked = browser.Evaluate(kMarkedElements);
-  ASSERT_TRUE(marked) << marked.error();
-  EXPECT_EQ(Text(*marked), ready ? R"([")" + std::string(c.marked) + R"(=current"])" : "[]");
+  // Only the button carries the marker: the stale ones are gone.
+  EXPECT_EQ(r->markers, ready ? 1 : 0);
+  EXPECT_EQ(r->marked, ready ? c.marked : "");
 }
 
 TEST(NativeLoginProgram, FindsOnlyTheReadyFormOnTheLoginRoute) {
@@ -280,16 +265,13 @@ TEST(NativeLoginProgram, FollowsTheFieldsAcrossEvaluations) {
   for (const Round& r : rounds) {
     SCOPED_TRACE(r.change);
     ASSERT_TRUE((*browser)->Evaluate(r.change));
-    auto result = (*browser)->Evaluate(program);
-    ASSERT_TRUE(result) << result.error();
-    Observation o;
-    ASSERT_TRUE(json::Bind(*result, o)) << Text(*result);
-    EXPECT_EQ(o.Found, r.ready);
-    EXPECT_EQ(o.Selector, r.ready ? kLoginSelector : "");
-    EXPECT_EQ(Text(*result).find(kPasswordValue), std::string::npos);
-    auto marked = (*browser)->Evaluate(kMarkedElements);
-    ASSERT_TRUE(marked) << marked.error();
-    EXPECT_EQ(Text(*marked), r.ready ? R"(["login=current"])" : "[]");
+    auto o = testing::Observe(**browser, program, kLoginMarker);
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->obs.Found, r.ready);
+    EXPECT_EQ(o->obs.Selector, r.ready ? kLoginSelector : "");
+    EXPECT_EQ(o->text.find(kPasswordValue), std::string::npos);
+    EXPECT_EQ(o->markers, r.ready ? 1 : 0);
+    EXPECT_EQ(o->marked, r.ready ? "login" : "");
   }
 }
 

@@ -14,7 +14,6 @@
 #include "internal/operations/observation.h"
 #include "internal/operations/programs.h"
 #include "internal/platform/json.h"
-#include "internal/platform/json_binding.h"
 #include "internal/testing/page_browser.h"
 
 namespace vantorra::operations {
@@ -42,37 +41,8 @@ Locator SelectorLocator(std::string selector) {
   return l;
 }
 
-// One evaluation of the orders program and what it left on the page.
-struct Reading {
-  Observation obs;
-  std::vector<std::string> keys;  // the result's member names, in order
-  std::string text;               // the whole result as JSON text
-  std::string records;            // the records member as JSON text
-  std::int64_t markers = -1;      // elements carrying data-vantorra-target afterwards
-  std::string marked;             // id of the element marked "current"
-};
-
-Result<Reading> Observe(testing::PageBrowser& browser, const Locator& locator) {
-  auto program = BuildProgram(PageProgram::kOrders, locator);
-  if (!program) return std::unexpected(program.error());
-  auto value = browser.Evaluate(*program);
-  if (!value) return std::unexpected(value.error());
-  if (!value->IsObject()) return platform::Fail("result_not_object");
-  Reading r;
-  for (const auto& member : value->AsObject())
-    r.keys.push_back(member.first);
-  json::AppendValue(r.text, *value);
-  if (const json::Value* v = value->Find("records")) json::AppendValue(r.records, *v);
-  if (auto ok = json::Bind(*value, r.obs, json::Mode::kStrict); !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto marks = browser.Evaluate(
-      "[document.querySelectorAll('[data-vantorra-target]').length,"
-      " (document.querySelector('[data-vantorra-target=\"current\"]') || {id: ''}).id]");
-  if (!marks) return std::unexpected(marks.error());
-  r.markers = marks->AsArray().at(0).AsInt();
-  r.marked = marks->AsArray().at(1).AsString();
-  return r;
+Result<testing::ObserveResult> Observe(testing::PageBrowser& browser, const Locator& locator) {
+  return testing::Observe(browser, PageProgram::kOrders, locator);
 }
 
 const std::vector<std::string> kOrdersKeys = {"url",     "challenge", "found",
@@ -82,12 +52,12 @@ const std::vector<std::string> kOrdersKeys = {"url",     "challenge", "found",
 // Checks that hold for every reading: the result's shape, the marker, the selector, the
 // records repeated in the summary, no input value or hidden text leaving the page, and a
 // business context exactly for the "orders" kind.
-void ExpectWellFormed(const Reading& r, std::string_view url) {
-  EXPECT_EQ(r.keys, kOrdersKeys);
+void ExpectWellFormed(const testing::ObserveResult& r, std::string_view url) {
+  EXPECT_EQ(r.Keys(), kOrdersKeys);
   EXPECT_EQ(r.obs.URL, url);
   EXPECT_EQ(r.markers, r.obs.Found ? 1 : 0);
   EXPECT_EQ(r.obs.Selector, r.obs.Found ? std::string(kTargetSelector) : "");
-  EXPECT_TRUE(r.obs.Summary.ends_with("\"records\":" + r.records + "}")) << r.obs.Summary;
+  EXPECT_TRUE(r.obs.Summary.ends_with("\"records\":" + r.Member("records") + "}")) << r.obs.Summary;
   EXPECT_EQ(r.text.find("fixture-marker"), std::string::npos) << r.text;
   EXPECT_EQ(r.obs.Business.has_value(), r.obs.PageKind == "orders");
   if (!r.obs.Found) {
@@ -97,22 +67,15 @@ void ExpectWellFormed(const Reading& r, std::string_view url) {
 
 std::string Summary(std::string_view flags, int rows, int parsed, int columns,
                     std::string_view records) {
-  std::string s = R"({"inspection":"tiktok-orders.v2",)";
-  s += flags;
-  s += ",\"rows\":" + std::to_string(rows) + ",\"parsed\":" + std::to_string(parsed) +
-       ",\"columns\":" + std::to_string(columns) + ",\"records\":" + std::string(records) + "}";
-  return s;
+  return testing::OrdersSummary(R"("inspection":"tiktok-orders.v2")", flags, rows, parsed, columns,
+                                records);
 }
 
-// route_verified, columns_verified, loading, empty_confirmed
-constexpr std::string_view kProven =
-    R"("route_verified":true,"columns_verified":true,"loading":false,"empty_confirmed":false)";
-constexpr std::string_view kProvenEmpty =
-    R"("route_verified":true,"columns_verified":true,"loading":false,"empty_confirmed":true)";
+using testing::kOrdersNoElement;
+using testing::kOrdersProven;
+using testing::kOrdersProvenEmpty;
 constexpr std::string_view kOffRoute =
     R"("route_verified":false,"columns_verified":true,"loading":false,"empty_confirmed":false)";
-constexpr std::string_view kNoElement =
-    R"("route_verified":true,"columns_verified":false,"loading":false,"empty_confirmed":false)";
 
 constexpr std::string_view kZhRecords =
     R"([{"id":"576461413","status":"待发货"},{"id":"576461414","status":"已完成"},)"
@@ -142,34 +105,35 @@ TEST(OrdersProgram, MarksOneTableAndProvesOrderListsOnly) {
   };
   const Case cases[] = {
       {"chinese list", order, OrderFixture("list-zh.html"), RoleLocator("table"), true, 3, "orders",
-       "", "orders", Summary(kProven, 3, 3, 5, kZhRecords)},
+       "", "orders", Summary(kOrdersProven, 3, 3, 5, kZhRecords)},
       {"portuguese list", order, OrderFixture("list-pt.html"), RoleLocator("table"), true, 3,
-       "orders", "", "pedidos", Summary(kProven, 3, 3, 5, kPtRecords)},
+       "orders", "", "pedidos", Summary(kOrdersProven, 3, 3, 5, kPtRecords)},
       {"route with trailing slashes", order + "//", OrderFixture("list-pt.html"),
        RoleLocator("table"), true, 3, "orders", "", "pedidos",
-       Summary(kProven, 3, 3, 5, kPtRecords)},
+       Summary(kOrdersProven, 3, 3, 5, kPtRecords)},
       {"longer route", order + "/detail", OrderFixture("list-pt.html"), RoleLocator("table"), true,
        3, "", "", "pedidos", Summary(kOffRoute, 3, 3, 5, kPtRecords)},
       {"other route", order + "s", OrderFixture("list-pt.html"), RoleLocator("table"), true, 3, "",
        "", "pedidos", Summary(kOffRoute, 3, 3, 5, kPtRecords)},
       {"empty table without zero text", order, OrderFixture("empty.html"), RoleLocator("table"),
-       true, 0, "", "", "orders", Summary(kProven, 0, 0, 4, "[]")},
+       true, 0, "", "", "orders", Summary(kOrdersProven, 0, 0, 4, "[]")},
       {"empty table with chinese zero text", order, OrderFixture("empty-zero-zh.html"),
-       RoleLocator("table"), true, 0, "orders", "", "orders", Summary(kProvenEmpty, 0, 0, 4, "[]")},
+       RoleLocator("table"), true, 0, "orders", "", "orders",
+       Summary(kOrdersProvenEmpty, 0, 0, 4, "[]")},
       {"filtered empty list in portuguese", order, package_empty, RoleLocator("table"), true, 0,
-       "orders", "", "", Summary(kProvenEmpty, 0, 0, 5, "[]")},
+       "orders", "", "TABLE", Summary(kOrdersProvenEmpty, 0, 0, 5, "[]")},
       {"rows beside a zero text", order, OrderFixture("rows-with-zero.html"), RoleLocator("table"),
-       true, 1, "", "", "pedidos", Summary(kProven, 1, 1, 3, kOneShipped)},
+       true, 1, "", "", "pedidos", Summary(kOrdersProven, 1, 1, 3, kOneShipped)},
       {"colspan no-data row", order, OrderFixture("colspan-no-data.html"), RoleLocator("table"),
-       true, 0, "", "", "orders", Summary(kProven, 0, 0, 4, "[]")},
+       true, 0, "", "", "orders", Summary(kOrdersProven, 0, 0, 4, "[]")},
       {"duplicate order ids", order, OrderFixture("duplicate-ids.html"), RoleLocator("table"), true,
        2, "", "", "pedidos",
-       Summary(kProven, 2, 2, 3,
+       Summary(kOrdersProven, 2, 2, 3,
                R"([{"id":"579000000000001","status":"entregue"},)"
                R"({"id":"579000000000001","status":"entregue"}])")},
       {"unsafe status", order, OrderFixture("unsafe-status.html"), RoleLocator("table"), true, 3,
        "", "", "orders",
-       Summary(kProven, 3, 2, 3,
+       Summary(kOrdersProven, 3, 2, 3,
                R"([{"id":"576461413","status":"待付款"},{"id":"576461417","status":"已发货"}])")},
       {"loading spinner", order, OrderFixture("loading.html"), RoleLocator("table"), true, 1, "",
        "", "pedidos",
@@ -182,34 +146,34 @@ TEST(OrdersProgram, MarksOneTableAndProvesOrderListsOnly) {
                R"("empty_confirmed":false)",
                1, 1, 3, R"([{"id":"576461413","status":"待发货"}])")},
       {"two visible tables", order, OrderFixture("two-tables.html"), RoleLocator("table"), false, 0,
-       "", "", "", Summary(kNoElement, 0, 0, 0, "[]")},
+       "", "", "", Summary(kOrdersNoElement, 0, 0, 0, "[]")},
       {"name picks one of two tables", order, OrderFixture("two-tables.html"),
        RoleLocator("table", "pedidos"), true, 2, "orders", "", "ativos",
-       Summary(kProven, 2, 2, 3,
+       Summary(kOrdersProven, 2, 2, 3,
                R"([{"id":"579000000000001","status":"aguardando pagamento"},)"
                R"({"id":"579000000000002","status":"aguardando envio"}])")},
       {"name normalised", order, OrderFixture("two-tables.html"),
        RoleLocator("table", "  PEDIDOS arquivados "), true, 1, "orders", "", "arquivados",
-       Summary(kProven, 1, 1, 3, R"([{"id":"578000000000009","status":"cancelado"}])")},
+       Summary(kOrdersProven, 1, 1, 3, R"([{"id":"578000000000009","status":"cancelado"}])")},
       {"other role", order, OrderFixture("two-tables.html"), RoleLocator("grid"), false, 0, "", "",
-       "", Summary(kNoElement, 0, 0, 0, "[]")},
+       "", Summary(kOrdersNoElement, 0, 0, 0, "[]")},
       {"selector", order, OrderFixture("two-tables.html"), SelectorLocator("#arquivados"), true, 1,
        "orders", "", "arquivados",
-       Summary(kProven, 1, 1, 3, R"([{"id":"578000000000009","status":"cancelado"}])")},
+       Summary(kOrdersProven, 1, 1, 3, R"([{"id":"578000000000009","status":"cancelado"}])")},
       {"selector matching a hidden table too", order, OrderFixture("two-tables.html"),
        SelectorLocator("table[aria-label=Pedidos]"), true, 2, "orders", "", "ativos",
-       Summary(kProven, 2, 2, 3,
+       Summary(kOrdersProven, 2, 2, 3,
                R"([{"id":"579000000000001","status":"aguardando pagamento"},)"
                R"({"id":"579000000000002","status":"aguardando envio"}])")},
       {"invalid selector", order, OrderFixture("two-tables.html"), SelectorLocator("table[["),
-       false, 0, "", "", "", Summary(kNoElement, 0, 0, 0, "[]")},
+       false, 0, "", "", "", Summary(kOrdersNoElement, 0, 0, 0, "[]")},
       {"captcha frame", order, OrderFixture("challenge-captcha.html"), RoleLocator("table"), true,
-       1, "", "challenge_unknown", "pedidos", Summary(kProven, 1, 1, 3, kOneShipped)},
+       1, "", "challenge_unknown", "pedidos", Summary(kOrdersProven, 1, 1, 3, kOneShipped)},
       {"unusual activity notice", order, OrderFixture("challenge-forbidden.html"),
        RoleLocator("table"), true, 1, "", "platform_forbidden", "pedidos",
-       Summary(kProven, 1, 1, 3, kOneShipped)},
+       Summary(kOrdersProven, 1, 1, 3, kOneShipped)},
       {"password field", order, OrderFixture("challenge-login.html"), RoleLocator("table"), true, 1,
-       "", "login_expired", "pedidos", Summary(kProven, 1, 1, 3, kOneShipped)},
+       "", "login_expired", "pedidos", Summary(kOrdersProven, 1, 1, 3, kOneShipped)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,7 +233,8 @@ TEST(OrdersProgram, ExplicitZeroIsOnlyTheExactPhrase) {
     ASSERT_TRUE(r) << r.error();
     ExpectWellFormed(*r, kOrderURL);
     EXPECT_EQ(r->obs.PageKind, c.empty_confirmed ? "orders" : "");
-    EXPECT_EQ(r->obs.Summary, Summary(c.empty_confirmed ? kProvenEmpty : kProven, 0, 0, 3, "[]"));
+    EXPECT_EQ(r->obs.Summary,
+              Summary(c.empty_confirmed ? kOrdersProvenEmpty : kOrdersProven, 0, 0, 3, "[]"));
   }
 }
 

@@ -13,8 +13,6 @@
 
 #include "internal/operations/observation.h"
 #include "internal/operations/programs.h"
-#include "internal/platform/json.h"
-#include "internal/platform/json_binding.h"
 #include "internal/testing/page_browser.h"
 
 namespace vantorra::operations {
@@ -49,35 +47,8 @@ Locator Candidates(std::vector<LocatorCandidate> list) {
   return l;
 }
 
-// One evaluation of the semantic orders program and what it left on the page.
-struct Reading {
-  Observation obs;
-  std::vector<std::string> keys;  // the result's member names, in order
-  std::string records;            // the records member as JSON text
-  std::int64_t markers = -1;      // elements carrying data-vantorra-target afterwards
-  std::string marked;             // id of the element marked "current"
-};
-
-Result<Reading> Observe(testing::PageBrowser& browser, const Locator& locator) {
-  auto program = BuildProgram(PageProgram::kSemanticOrders, locator);
-  if (!program) return std::unexpected(program.error());
-  auto value = browser.Evaluate(*program);
-  if (!value) return std::unexpected(value.error());
-  if (!value->IsObject()) return platform::Fail("result_not_object");
-  Reading r;
-  for (const auto& member : value->AsObject())
-    r.keys.push_back(member.first);
-  if (const json::Value* v = value->Find("records")) json::AppendValue(r.records, *v);
-  if (auto ok = json::Bind(*value, r.obs, json::Mode::kStrict); !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto marks = browser.Evaluate(
-      "[document.querySelectorAll('[data-vantorra-target]').length,"
-      " (document.querySelector('[data-vantorra-target=\"current\"]') || {id: ''}).id]");
-  if (!marks) return std::unexpected(marks.error());
-  r.markers = marks->AsArray().at(0).AsInt();
-  r.marked = marks->AsArray().at(1).AsString();
-  return r;
+Result<testing::ObserveResult> Observe(testing::PageBrowser& browser, const Locator& locator) {
+  return testing::Observe(browser, PageProgram::kSemanticOrders, locator);
 }
 
 const std::vector<std::string> kSemanticKeys = {
@@ -88,22 +59,14 @@ const std::vector<std::string> kSemanticKeys = {
 // The summary text: the candidate members, then the orders program's members.
 std::string Summary(int candidate, bool ambiguous, std::string_view flags, int rows, int parsed,
                     int columns, std::string_view records) {
-  std::string s = R"({"inspection":"tiktok-orders.semantic.v1","locator_candidate":)";
-  s += std::to_string(candidate) + ",\"locator_ambiguous\":" + (ambiguous ? "true" : "false");
-  s += ",";
-  s += flags;
-  s += ",\"rows\":" + std::to_string(rows) + ",\"parsed\":" + std::to_string(parsed) +
-       ",\"columns\":" + std::to_string(columns) + ",\"records\":" + std::string(records) + "}";
-  return s;
+  std::string leading = R"("inspection":"tiktok-orders.semantic.v1","locator_candidate":)";
+  leading += std::to_string(candidate) + ",\"locator_ambiguous\":" + (ambiguous ? "true" : "false");
+  return testing::OrdersSummary(leading, flags, rows, parsed, columns, records);
 }
 
-// route_verified, columns_verified, loading, empty_confirmed
-constexpr std::string_view kProven =
-    R"("route_verified":true,"columns_verified":true,"loading":false,"empty_confirmed":false)";
-constexpr std::string_view kProvenEmpty =
-    R"("route_verified":true,"columns_verified":true,"loading":false,"empty_confirmed":true)";
-constexpr std::string_view kNoElement =
-    R"("route_verified":true,"columns_verified":false,"loading":false,"empty_confirmed":false)";
+using testing::kOrdersNoElement;
+using testing::kOrdersProven;
+using testing::kOrdersProvenEmpty;
 
 constexpr std::string_view kPrincipalRecords =
     R"([{"id":"579000000000003","status":"entregue"},)"
@@ -127,7 +90,7 @@ TEST(SemanticOrdersProgram, TriesCandidatesInOrderAndProvesTheList) {
   label_only.Label = "Pedidos do dia";
   label_only.Text = "Pedidos do dia";
   const std::string loja_a =
-      Summary(0, false, kProven, 1, 1, 3, R"([{"id":"579000000000001","status":"enviado"}])");
+      Summary(0, false, kOrdersProven, 1, 1, 3, R"([{"id":"579000000000001","status":"enviado"}])");
   struct Case {
     std::string name;
     fs::path page;
@@ -144,64 +107,71 @@ TEST(SemanticOrdersProgram, TriesCandidatesInOrderAndProvesTheList) {
   const Case cases[] = {
       {"first candidate matches two tables", ambiguous,
        Candidates({Label("Pedidos"), Css("#principal")}), 0, true, false, 0, "", "", "",
-       Summary(0, true, kNoElement, 0, 0, 0, "[]")},
+       Summary(0, true, kOrdersNoElement, 0, 0, 0, "[]")},
       {"candidate without a match passes on", ambiguous,
        Candidates({Css("#nenhuma"), Css("#principal")}), 1, false, true, 2, "orders", "",
-       "principal", Summary(1, false, kProven, 2, 2, 3, kPrincipalRecords)},
+       "principal", Summary(1, false, kOrdersProven, 2, 2, 3, kPrincipalRecords)},
       {"invalid selector passes on", ambiguous,
        Candidates({Css("table[["), Label(" PEDIDOS  do dia")}), 1, false, true, 2, "orders", "",
-       "principal", Summary(1, false, kProven, 2, 2, 3, kPrincipalRecords)},
+       "principal", Summary(1, false, kOrdersProven, 2, 2, 3, kPrincipalRecords)},
       {"hidden match passes on", ambiguous,
        Candidates({Label("Pedidos arquivados"), RoleName("table", "Pedidos do dia")}), 1, false,
-       true, 2, "orders", "", "principal", Summary(1, false, kProven, 2, 2, 3, kPrincipalRecords)},
+       true, 2, "orders", "", "principal",
+       Summary(1, false, kOrdersProven, 2, 2, 3, kPrincipalRecords)},
       {"role and name of another role", ambiguous,
        Candidates({RoleName("grid", "Pedidos do dia"), Css("#loja-a")}), 1, false, true, 1,
        "orders", "", "loja-a",
-       Summary(1, false, kProven, 1, 1, 3, R"([{"id":"579000000000001","status":"enviado"}])")},
+       Summary(1, false, kOrdersProven, 1, 1, 3,
+               R"([{"id":"579000000000001","status":"enviado"}])")},
       {"unknown kind", ambiguous, Candidates({{.Kind = "xpath", .Selector = "#principal"}}), -1,
-       false, false, 0, "", "", "", Summary(-1, false, kNoElement, 0, 0, 0, "[]")},
+       false, false, 0, "", "", "", Summary(-1, false, kOrdersNoElement, 0, 0, 0, "[]")},
       {"role without name matches three tables", ambiguous, Candidates({RoleName("table")}), 0,
-       true, false, 0, "", "", "", Summary(0, true, kNoElement, 0, 0, 0, "[]")},
+       true, false, 0, "", "", "", Summary(0, true, kOrdersNoElement, 0, 0, 0, "[]")},
       {"selector as the one candidate", ambiguous, fallback_selector, 0, false, true, 1, "orders",
        "", "loja-b",
-       Summary(0, false, kProven, 1, 1, 3, R"([{"id":"579000000000002","status":"enviado"}])")},
+       Summary(0, false, kOrdersProven, 1, 1, 3,
+               R"([{"id":"579000000000002","status":"enviado"}])")},
       {"candidates before the selector", ambiguous, candidates_first, 0, false, true, 1, "orders",
        "", "loja-a", loja_a},
       {"role and name as the one candidate", ambiguous, fallback_role, 0, false, true, 2, "orders",
-       "", "principal", Summary(0, false, kProven, 2, 2, 3, kPrincipalRecords)},
+       "", "principal", Summary(0, false, kOrdersProven, 2, 2, 3, kPrincipalRecords)},
       {"role alone as the one candidate", ambiguous, role_only, 0, true, false, 0, "", "", "",
-       Summary(0, true, kNoElement, 0, 0, 0, "[]")},
+       Summary(0, true, kOrdersNoElement, 0, 0, 0, "[]")},
       {"label and text of the locator", ambiguous, label_only, -1, false, false, 0, "", "", "",
-       Summary(-1, false, kNoElement, 0, 0, 0, "[]")},
+       Summary(-1, false, kOrdersNoElement, 0, 0, 0, "[]")},
       {"name from aria-labelledby", labelled, Candidates({Label("lista de pedidos")}), 0, false,
        true, 1, "orders", "", "pedidos",
-       Summary(0, false, kProven, 1, 1, 3, R"([{"id":"579000000000001","status":"concluído"}])")},
+       Summary(0, false, kOrdersProven, 1, 1, 3,
+               R"([{"id":"579000000000001","status":"concluído"}])")},
       {"aria-label overridden by aria-labelledby", labelled,
        Candidates({Label("Tabela antiga"), Css("#pedidos")}), 1, false, true, 1, "orders", "",
        "pedidos",
-       Summary(1, false, kProven, 1, 1, 3, R"([{"id":"579000000000001","status":"concluído"}])")},
+       Summary(1, false, kOrdersProven, 1, 1, 3,
+               R"([{"id":"579000000000001","status":"concluído"}])")},
       {"role and labelledby name", labelled, Candidates({RoleName("table", " Lista de  Pedidos")}),
        0, false, true, 1, "orders", "", "pedidos",
-       Summary(0, false, kProven, 1, 1, 3, R"([{"id":"579000000000001","status":"concluído"}])")},
+       Summary(0, false, kOrdersProven, 1, 1, 3,
+               R"([{"id":"579000000000001","status":"concluído"}])")},
       {"display text, hidden copy dropped", Page("semantic-orders", "text-candidate.html"),
        Candidates({Text("订单号 商品 客户"), Text(" 订单号  商品 客户 订单状态")}), 1, false, true,
-       0, "orders", "", "orders", Summary(1, false, kProvenEmpty, 0, 0, 4, "[]")},
+       0, "orders", "", "orders", Summary(1, false, kOrdersProvenEmpty, 0, 0, 4, "[]")},
       {"css candidate on a portuguese list", Page("orders", "list-pt.html"),
        Candidates({Css("main table, #pedidos")}), 0, false, true, 3, "orders", "", "pedidos",
-       Summary(0, false, kProven, 3, 3, 5,
+       Summary(0, false, kOrdersProven, 3, 3, 5,
                R"([{"id":"579112233445566","status":"aguardando envio"},)"
                R"({"id":"579112233445567","status":"concluído"},)"
                R"({"id":"579112233445568","status":"em processamento"}])")},
       {"challenge", Page("orders", "challenge-captcha.html"), Candidates({Css("#pedidos")}), 0,
        false, true, 1, "", "challenge_unknown", "pedidos",
-       Summary(0, false, kProven, 1, 1, 3, R"([{"id":"579000000000001","status":"enviado"}])")},
+       Summary(0, false, kOrdersProven, 1, 1, 3,
+               R"([{"id":"579000000000001","status":"enviado"}])")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE((*browser)->OpenFile(kOrderURL, c.page));
     auto r = Observe(**browser, c.locator);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->keys, kSemanticKeys);
+    EXPECT_EQ(r->Keys(), kSemanticKeys);
     EXPECT_EQ(r->obs.URL, kOrderURL);
     EXPECT_EQ(r->obs.LocatorCandidate, c.candidate);
     EXPECT_EQ(r->obs.LocatorAmbiguous, c.ambiguous);
@@ -214,7 +184,7 @@ TEST(SemanticOrdersProgram, TriesCandidatesInOrderAndProvesTheList) {
     EXPECT_EQ(r->marked, c.marked);
     EXPECT_EQ(r->obs.Business.has_value(), c.kind == "orders");
     EXPECT_EQ(r->obs.Summary, c.summary);
-    EXPECT_TRUE(r->obs.Summary.ends_with("\"records\":" + r->records + "}"));
+    EXPECT_TRUE(r->obs.Summary.ends_with("\"records\":" + r->Member("records") + "}"));
   }
 }
 

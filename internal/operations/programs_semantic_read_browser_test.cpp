@@ -11,8 +11,6 @@
 
 #include "internal/operations/observation.h"
 #include "internal/operations/programs.h"
-#include "internal/platform/json.h"
-#include "internal/platform/json_binding.h"
 #include "internal/platform/utf8.h"
 #include "internal/testing/page_browser.h"
 
@@ -20,49 +18,10 @@ namespace vantorra::operations {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::json::Value;
 
-// What one evaluation left: the decoded observation, the business member as JSON (keys
-// sorted), the whole result, and the markers on the page afterwards.
-struct Reading {
-  Observation obs;
-  std::string raw;
-  std::string business;
-  std::int64_t markers = -1;
-  std::string marked;  // id of the one marked element
-};
-
-constexpr std::string_view kMarkerProbe = R"((() => {
-  const m = document.querySelectorAll('[data-vantorra-target="current"]');
-  return {all: document.querySelectorAll('[data-vantorra-target]').length,
-          id: m.length === 1 ? m[0].id : ''};
-})())";
-
-Reading Observe(testing::PageBrowser& browser, const Locator& locator) {
-  Reading r;
-  auto program = BuildProgram(PageProgram::kSemanticRead, locator);
-  if (!program) {
-    ADD_FAILURE() << program.error();
-    return r;
-  }
-  auto value = browser.Evaluate(*program);
-  if (!value) {
-    ADD_FAILURE() << value.error();
-    return r;
-  }
-  json::AppendValue(r.raw, *value);
-  if (const Value* b = value->Find("business")) json::AppendValue(r.business, *b);
-  if (auto ok = json::Bind(*value, r.obs); !ok) ADD_FAILURE() << ok.error() << " in " << r.raw;
-  auto marker = browser.Evaluate(kMarkerProbe);
-  if (!marker) {
-    ADD_FAILURE() << marker.error();
-    return r;
-  }
-  if (const Value* c = marker->Find("all"); c && c->IsNumber()) {
-    r.markers = static_cast<std::int64_t>(c->ToDouble());
-  }
-  if (const Value* id = marker->Find("id"); id && id->IsString()) r.marked = id->AsString();
-  return r;
+platform::Result<testing::ObserveResult> Observe(testing::PageBrowser& browser,
+                                                 const Locator& locator) {
+  return testing::Observe(browser, PageProgram::kSemanticRead, locator);
 }
 
 std::string RecordsText(const Observation& obs) {
@@ -147,36 +106,41 @@ TEST_F(SemanticReadProgram, TriesCandidatesInOrderAndStopsAtTheFirstThatMatches)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Reading r = Observe(*browser_, c.locator);
+    auto r = Observe(*browser_, c.locator);
+    ASSERT_TRUE(r) << r.error();
     bool found = !c.marked.empty();
-    ASSERT_TRUE(r.obs.LocatorCandidate) << r.raw;
-    EXPECT_EQ(*r.obs.LocatorCandidate, c.candidate);
-    EXPECT_EQ(r.obs.LocatorAmbiguous, c.ambiguous);
-    EXPECT_EQ(r.obs.Found, found);
-    EXPECT_EQ(r.obs.Selector, found ? std::string(kTargetSelector) : "");
-    EXPECT_EQ(r.markers, found ? 1 : 0);
-    EXPECT_EQ(r.marked, c.marked);
+    ASSERT_TRUE(r->obs.LocatorCandidate) << r->text;
+    EXPECT_EQ(*r->obs.LocatorCandidate, c.candidate);
+    EXPECT_EQ(r->obs.LocatorAmbiguous, c.ambiguous);
+    EXPECT_EQ(r->obs.Found, found);
+    EXPECT_EQ(r->obs.Selector, found ? std::string(kTargetSelector) : "");
+    EXPECT_EQ(r->markers, found ? 1 : 0);
+    EXPECT_EQ(r->marked, c.marked);
     if (!found) {
-      EXPECT_EQ(r.obs.Count, 0);
+      EXPECT_EQ(r->obs.Count, 0);
     }
   }
 
   // The summaries of an ambiguous, a missing and a found target.
-  Reading r = Observe(*browser_, cases[0].locator);
-  EXPECT_EQ(r.obs.Summary, R"({"inspection":"tiktok-read.semantic.v1","locator_candidate":0,)"
-                           R"("locator_ambiguous":true,"rows":0,"columns":0,"records":[]})");
+  auto r = Observe(*browser_, cases[0].locator);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->obs.Summary, R"({"inspection":"tiktok-read.semantic.v1","locator_candidate":0,)"
+                            R"("locator_ambiguous":true,"rows":0,"columns":0,"records":[]})");
   r = Observe(*browser_, Locator{});
-  EXPECT_EQ(r.obs.Summary, R"({"inspection":"tiktok-read.semantic.v1","locator_candidate":-1,)"
-                           R"("locator_ambiguous":false,"rows":0,"columns":0,"records":[]})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->obs.Summary, R"({"inspection":"tiktok-read.semantic.v1","locator_candidate":-1,)"
+                            R"("locator_ambiguous":false,"rows":0,"columns":0,"records":[]})");
   r = Observe(*browser_, cases[1].locator);
-  EXPECT_EQ(r.obs.Summary,
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->obs.Summary,
             R"({"inspection":"tiktok-read.semantic.v1","locator_candidate":1,)"
             R"("locator_ambiguous":false,"tag":"TABLE","role":null,"rows":2,"columns":2,)"
             R"("records":[]})");
-  EXPECT_EQ(r.obs.Count, 2);
-  EXPECT_EQ(r.obs.PageKind, "reports");  // heading "Relatórios"
+  EXPECT_EQ(r->obs.Count, 2);
+  EXPECT_EQ(r->obs.PageKind, "reports");  // heading "Relatórios"
   r = Observe(*browser_, Locator{.Role = "region", .Name = "Resumo"});
-  EXPECT_EQ(r.obs.Summary,
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->obs.Summary,
             R"({"inspection":"tiktok-read.semantic.v1","locator_candidate":0,)"
             R"("locator_ambiguous":false,"tag":"DIV","role":"region","rows":0,"columns":0,)"
             R"("records":[]})");
@@ -243,28 +207,30 @@ TEST_F(SemanticReadProgram, ReadsListPagesChallengesAndLimitsLikeTheGeneralProgr
     } else {
       ASSERT_TRUE(browser_->Open(url, c.html));
     }
-    Reading r = Observe(*browser_, c.locator);
-    EXPECT_EQ(r.obs.URL, url);
-    ASSERT_TRUE(r.obs.LocatorCandidate);
-    EXPECT_EQ(*r.obs.LocatorCandidate, c.candidate);
-    EXPECT_FALSE(r.obs.LocatorAmbiguous);
-    EXPECT_TRUE(r.obs.Found);
-    EXPECT_EQ(r.markers, 1);
-    EXPECT_EQ(r.obs.Challenge, c.challenge);
-    EXPECT_EQ(r.obs.PageKind, c.page_kind);
-    EXPECT_EQ(r.obs.Count, c.count);
-    EXPECT_EQ(RecordsText(r.obs), c.records);
-    EXPECT_EQ(r.business, c.business);
-    EXPECT_TRUE(platform::ValidUtf8(r.raw));
+    auto r = Observe(*browser_, c.locator);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->obs.URL, url);
+    ASSERT_TRUE(r->obs.LocatorCandidate);
+    EXPECT_EQ(*r->obs.LocatorCandidate, c.candidate);
+    EXPECT_FALSE(r->obs.LocatorAmbiguous);
+    EXPECT_TRUE(r->obs.Found);
+    EXPECT_EQ(r->markers, 1);
+    EXPECT_EQ(r->obs.Challenge, c.challenge);
+    EXPECT_EQ(r->obs.PageKind, c.page_kind);
+    EXPECT_EQ(r->obs.Count, c.count);
+    EXPECT_EQ(RecordsText(r->obs), c.records);
+    EXPECT_EQ(r->Member("business"), c.business);
+    EXPECT_TRUE(platform::ValidUtf8(r->text));
     for (std::string_view secret : {"abc", "def", "assword", "cookie"}) {
-      EXPECT_EQ(r.raw.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(r->text.find(secret), std::string::npos) << secret;
     }
   }
 
   ASSERT_TRUE(browser_->OpenFile("https://seller-br.tiktok.com/order",
                                  Page("semantic-read", "orders.html")));
-  Reading r = Observe(*browser_, Locator{.Candidates = {RoleName("table", "Lista de pedidos")}});
-  EXPECT_EQ(r.obs.Summary,
+  auto r = Observe(*browser_, Locator{.Candidates = {RoleName("table", "Lista de pedidos")}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->obs.Summary,
             R"({"inspection":"tiktok-read.semantic.v1","locator_candidate":0,)"
             R"("locator_ambiguous":false,"tag":"TABLE","role":null,"rows":2,"columns":4,)"
             R"("records":[{"id":"6001","status":"aguardando envio"},)"

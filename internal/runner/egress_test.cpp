@@ -10,6 +10,7 @@
 
 #include "internal/operations/digest.h"
 #include "internal/runner/engine.h"
+#include "internal/runner/test_support.h"
 #include "internal/testing/fake_bridge.h"
 
 namespace vantorra::runner {
@@ -17,31 +18,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::CodeOf;
-using vantorra::testing::BridgeSession;
 using vantorra::testing::FakeBridge;
 using vantorra::testing::PassingBoundary;
 using vantorra::testing::Reply;
 
-class EgressTest : public ::testing::Test {
+class EgressTest : public testing::FakeBridgeTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bridge_.Start());
-    Result<Client> bridge =
-        NewClient(bridge_.BaseUrl(), std::string(FakeBridge::kDefaultToken), true);
-    ASSERT_TRUE(bridge);
+    FakeBridgeTest::SetUp();
+    if (HasFatalFailure()) return;
     // The engine's clock runs `ahead_` in front of the wall clock, so a test moves time
     // forward without sleeping.
     engine_ = std::make_unique<Engine>(
-        Client{}, std::move(*bridge),
-        EngineSettings{.idle_pause = 20ms, .egress_reuse = 10s, .now = [this] {
-                         return platform::Time::Now().Add(ahead_.load());
-                       }});
-    bridge_.AddSession(BridgeSession{.ID = "s-1",
-                                     .Account = 101,
-                                     .URL = "https://seller-br.example.com/order",
-                                     .UploadDirectory = {},
-                                     .AllowedScripts = {},
-                                     .Statuses = {"active"}});
+        Client{}, client_, EngineSettings{.idle_pause = 20ms, .egress_reuse = 10s, .now = [this] {
+                                            return platform::Time::Now().Add(ahead_.load());
+                                          }});
+    bridge_.AddSession(testing::ActiveBridgeSession("https://seller-br.example.com/order"));
     session_.ID = "s-1";
     session_.Account = 101;
     session_.Status = "active";
@@ -50,11 +42,9 @@ class EgressTest : public ::testing::Test {
 
   std::size_t Probes() const { return bridge_.Count(FakeBridge::kEgress); }
 
-  FakeBridge bridge_;
   std::unique_ptr<Engine> engine_;
   std::atomic<std::chrono::nanoseconds> ahead_{0ns};
   Session session_;
-  Context ctx_ = Context::Background();
 };
 
 TEST_F(EgressTest, AnAcceptedProofBecomesTheRuntimeEvidence) {

@@ -8,13 +8,13 @@
 
 #include "internal/platform/crypto.h"
 #include "internal/runner/client.h"
+#include "internal/runner/test_support.h"
 #include "internal/testing/fake_bridge.h"
 
 namespace vantorra::runner {
 namespace {
 
 using platform::CodeOf;
-using vantorra::testing::BridgeSession;
 using vantorra::testing::FakeBridge;
 using vantorra::testing::Reply;
 
@@ -188,24 +188,14 @@ TEST(UploadCleanupsTest, EveryCopyOfASessionSharesOneListRunOnceInOrder) {
   EXPECT_EQ(launched.Uploads->Size(), 0u);
 }
 
-class SessionBridgeTest : public ::testing::Test {
+class SessionBridgeTest : public testing::FakeBridgeTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bridge_.Start());
-    Result<Client> c = NewClient(bridge_.BaseUrl(), std::string(FakeBridge::kDefaultToken), true);
-    ASSERT_TRUE(c);
-    client_ = *c;
-    bridge_.AddSession(BridgeSession{.ID = "s-1",
-                                     .Account = 101,
-                                     .URL = "https://seller-br.example.com/order",
-                                     .UploadDirectory = "/tmp/vantorra-uploads",
-                                     .AllowedScripts = {},
-                                     .Statuses = {"active"}});
+    FakeBridgeTest::SetUp();
+    if (HasFatalFailure()) return;
+    bridge_.AddSession(testing::ActiveBridgeSession("https://seller-br.example.com/order",
+                                                    "/tmp/vantorra-uploads"));
   }
-
-  FakeBridge bridge_;
-  Client client_;
-  Context ctx_ = Context::Background();
 };
 
 TEST_F(SessionBridgeTest, ReadingAgainKeepsTheCleanUpListAndTheClosingFlag) {

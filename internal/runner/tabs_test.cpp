@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/runner/test_support.h"
 #include "internal/testing/fake_bridge.h"
 
 namespace vantorra::runner {
@@ -14,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::CodeOf;
-using vantorra::testing::BridgeSession;
 using vantorra::testing::FakeBridge;
 using vantorra::testing::PassingBoundary;
 using vantorra::testing::Reply;
@@ -142,19 +142,12 @@ TEST(ChooseTabTest, PrefersTabsOpenedByTheActiveTab) {
   }
 }
 
-class TabStepTest : public ::testing::Test {
+class TabStepTest : public testing::FakeBridgeTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bridge_.Start());
-    Result<Client> c = NewClient(bridge_.BaseUrl(), std::string(FakeBridge::kDefaultToken), true);
-    ASSERT_TRUE(c);
-    client_ = *c;
-    bridge_.AddSession(BridgeSession{.ID = "s-1",
-                                     .Account = 101,
-                                     .URL = Seller("/home"),
-                                     .UploadDirectory = {},
-                                     .AllowedScripts = {},
-                                     .Statuses = {"active"}});
+    FakeBridgeTest::SetUp();
+    if (HasFatalFailure()) return;
+    bridge_.AddSession(testing::ActiveBridgeSession(Seller("/home")));
     scope_ = Scope();
     scope_.SessionBoundary = PassingBoundary();
     scope_.AllowedOrigins = {std::string(kSeller)};
@@ -167,10 +160,7 @@ class TabStepTest : public ::testing::Test {
     return out;
   }
 
-  FakeBridge bridge_;
-  Client client_;
   TabScope scope_;
-  Context ctx_ = Context::Background();
   TabSettings fast_{.reread_pause = 10ms};
 };
 

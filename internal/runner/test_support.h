@@ -1,5 +1,6 @@
 // Test-only helpers shared by the runner package's tests: a scripted loopback HTTP server that
-// records what it was sent, and a private temporary directory. Not linked into the library.
+// records what it was sent, a private temporary directory, and a fixture around the fake browser
+// bridge. Not linked into the library.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "internal/platform/context.h"
 #include "internal/platform/http_server.h"
 #include "internal/runner/client.h"
+#include "internal/testing/fake_bridge.h"
 
 namespace vantorra::runner::testing {
 
@@ -124,6 +126,34 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// The bridge session "s-1" of account 101, active, at `url`, with the passing boundary.
+inline vantorra::testing::BridgeSession ActiveBridgeSession(std::string url,
+                                                            std::string upload_directory = {}) {
+  return vantorra::testing::BridgeSession{.ID = "s-1",
+                                          .Account = 101,
+                                          .URL = std::move(url),
+                                          .UploadDirectory = std::move(upload_directory),
+                                          .AllowedScripts = {},
+                                          .Statuses = {"active"}};
+}
+
+// A fixture with a started fake bridge and a bridge client holding its token. A subclass's
+// SetUp calls this one first and returns when it failed.
+class FakeBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bridge_.Start());
+    Result<Client> c = NewClient(bridge_.BaseUrl(),
+                                 std::string(vantorra::testing::FakeBridge::kDefaultToken), true);
+    ASSERT_TRUE(c) << c.error();
+    client_ = *c;
+  }
+
+  vantorra::testing::FakeBridge bridge_;
+  Client client_;
+  Context ctx_ = Context::Background();
 };
 
 }  // namespace vantorra::runner::testing

@@ -9,13 +9,13 @@
 
 #include "internal/platform/crypto.h"
 #include "internal/runner/client.h"
+#include "internal/runner/test_support.h"
 #include "internal/testing/fake_bridge.h"
 
 namespace vantorra::runner {
 namespace {
 
 using platform::CodeOf;
-using vantorra::testing::BridgeSession;
 using vantorra::testing::FakeBridge;
 using vantorra::testing::Reply;
 
@@ -23,25 +23,15 @@ UploadFile File(std::string path, std::string_view content = "x") {
   return UploadFile{.Path = std::move(path), .SHA256 = platform::Sha256Hex(content)};
 }
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public testing::FakeBridgeTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bridge_.Start());
-    Result<Client> c = NewClient(bridge_.BaseUrl(), std::string(FakeBridge::kDefaultToken), true);
-    ASSERT_TRUE(c);
-    client_ = *c;
+    FakeBridgeTest::SetUp();
+    if (HasFatalFailure()) return;
     bridge_.AddCapability("upload_v1");
-    bridge_.AddSession(BridgeSession{.ID = "s-1",
-                                     .Account = 101,
-                                     .URL = "https://seller-br.example.com/form",
-                                     .UploadDirectory = "/tmp/uploads",
-                                     .AllowedScripts = {},
-                                     .Statuses = {"active"}});
+    bridge_.AddSession(
+        testing::ActiveBridgeSession("https://seller-br.example.com/form", "/tmp/uploads"));
   }
-
-  FakeBridge bridge_;
-  Client client_;
-  Context ctx_ = Context::Background();
 };
 
 TEST_F(UploadTest, PutsTheFilesIntoTheInputAndChecksTheReceipt) {

@@ -7,6 +7,7 @@
 
 #include "internal/chromium/process.h"
 #include "internal/platform/context.h"
+#include "internal/platform/json_binding.h"
 #include "internal/platform/url.h"
 
 namespace vantorra::testing {
@@ -85,6 +86,59 @@ Result<platform::json::Value> PageBrowser::Evaluate(std::string_view script) {
   auto value = browser_->Evaluate(ctx, script);
   cancel();
   return value;
+}
+
+std::vector<std::string> ObserveResult::Keys() const {
+  std::vector<std::string> keys;
+  if (!value.IsObject()) return keys;
+  for (const auto& member : value.AsObject())
+    keys.push_back(member.first);
+  return keys;
+}
+
+std::string ObserveResult::Member(std::string_view name) const {
+  std::string out;
+  if (const platform::json::Value* v = value.Find(name)) platform::json::AppendValue(out, *v);
+  return out;
+}
+
+Result<ObserveResult> Observe(PageBrowser& browser, std::string_view program,
+                              std::string_view marker_attribute) {
+  auto value = browser.Evaluate(program);
+  if (!value) return std::unexpected(value.error());
+  if (!value->IsObject()) return Fail("result_not_object");
+  ObserveResult r;
+  r.value = std::move(*value);
+  platform::json::AppendValue(r.text, r.value);
+  if (auto ok = platform::json::Bind(r.value, r.obs, platform::json::Mode::kStrict); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const std::string attribute(marker_attribute);
+  auto marks =
+      browser.Evaluate("(() => { const current = document.querySelector('[" + attribute +
+                       "=\"current\"]'); return [document.querySelectorAll('[" + attribute +
+                       "]').length, current ? (current.id || current.tagName) : '']; "
+                       "})()");
+  if (!marks) return std::unexpected(marks.error());
+  if (!marks->IsArray() || marks->AsArray().size() != 2) return Fail("marker_probe_invalid");
+  r.markers = marks->AsArray()[0].AsInt();
+  r.marked = marks->AsArray()[1].AsString();
+  return r;
+}
+
+Result<ObserveResult> Observe(PageBrowser& browser, operations::PageProgram program,
+                              const operations::Locator& locator) {
+  auto text = operations::BuildProgram(program, locator);
+  if (!text) return std::unexpected(text.error());
+  return Observe(browser, *text);
+}
+
+std::string OrdersSummary(std::string_view leading, std::string_view flags, int rows, int parsed,
+                          int columns, std::string_view records) {
+  std::string s = "{" + std::string(leading) + "," + std::string(flags);
+  s += ",\"rows\":" + std::to_string(rows) + ",\"parsed\":" + std::to_string(parsed) +
+       ",\"columns\":" + std::to_string(columns) + ",\"records\":" + std::string(records) + "}";
+  return s;
 }
 
 fs::path SourceRoot() {

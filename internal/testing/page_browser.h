@@ -5,18 +5,23 @@
 //   auto made = PageBrowser::Start();                  // skips nothing: fails when no browser
 //   ASSERT_TRUE((*made)->Open("https://seller-br.tiktok.com/order", html));
 //   Result<json::Value> v = (*made)->Evaluate(program_text);
+//   Result<ObserveResult> r = Observe(**made, PageProgram::kOrders, locator);
 //
 // Open and Evaluate act on the browser's one tab; a test suite uses the browser from one
 // thread. Every call is bounded by its own time limit (30 s), so a stuck page fails the test
 // instead of hanging it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/chromium/browser.h"
+#include "internal/operations/observation.h"
+#include "internal/operations/programs.h"
 #include "internal/platform/error.h"
 #include "internal/platform/json.h"
 
@@ -43,6 +48,44 @@ class PageBrowser {
   std::filesystem::path base_;
   std::unique_ptr<chromium::Browser> browser_;
 };
+
+// What one evaluation of a page program left: its result, decoded and as text, and the markers
+// on the page afterwards.
+struct ObserveResult {
+  operations::Observation obs;  // the result decoded strictly
+  platform::json::Value value;  // the result as returned
+  std::string text;             // the result as JSON text
+  std::int64_t markers = -1;    // elements carrying the marker attribute
+  std::string marked;  // id (or tag name) of the first element marked "current"; "" when none
+
+  // The result's member names, in order.
+  std::vector<std::string> Keys() const;
+  // The member `name` as JSON text; "" when the result has no such member.
+  std::string Member(std::string_view name) const;
+};
+
+// Evaluates the program text `program` in the loaded page, decodes its result (an object) into
+// an Observation and counts the elements carrying `marker_attribute`. Errors: the browser's,
+// "result_not_object", or the decoder's.
+platform::Result<ObserveResult> Observe(PageBrowser& browser, std::string_view program,
+                                        std::string_view marker_attribute = "data-vantorra-target");
+// Builds `program` for `locator` and observes with it as above.
+platform::Result<ObserveResult> Observe(PageBrowser& browser, operations::PageProgram program,
+                                        const operations::Locator& locator);
+
+// The proof flags of the orders programs' summaries: route_verified, columns_verified, loading
+// and empty_confirmed, as their members.
+inline constexpr std::string_view kOrdersProven =
+    R"("route_verified":true,"columns_verified":true,"loading":false,"empty_confirmed":false)";
+inline constexpr std::string_view kOrdersProvenEmpty =
+    R"("route_verified":true,"columns_verified":true,"loading":false,"empty_confirmed":true)";
+inline constexpr std::string_view kOrdersNoElement =
+    R"("route_verified":true,"columns_verified":false,"loading":false,"empty_confirmed":false)";
+
+// The summary text of an orders program: `leading` (its inspection member and whatever follows
+// it, as members), the proof `flags`, then the counts and the records (JSON text).
+std::string OrdersSummary(std::string_view leading, std::string_view flags, int rows, int parsed,
+                          int columns, std::string_view records);
 
 // The repository's root folder (for fixture paths), fixed at build time.
 std::filesystem::path SourceRoot();
