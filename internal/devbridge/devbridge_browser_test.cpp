@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
-#include "internal/chromium/process.h"
-#include "internal/devbridge/server.h"
+#include "internal/devbridge/browser_test_support.h"
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
-#include "internal/runner/client.h"
 #include "internal/runner/paths.h"
 
 namespace vantorra::devbridge {
@@ -19,9 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using runner::Client;
 
-constexpr std::string_view kToken = "devbridge-browser-test-token";
 constexpr std::string_view kOrders = "https://seller-br.tiktok.com/order/";
 
 // The page programs the tests evaluate; a launch allows all but kUnlisted.
@@ -37,48 +35,17 @@ constexpr std::string_view kImportHash =
 constexpr std::string_view kLocation = "location.pathname + location.search";
 constexpr std::string_view kUnlisted = "document.cookie";
 
-json::Value Obj(json::Object members) {
-  return json::Value(std::move(members));
-}
-
-class DevbridgeBrowserTest : public ::testing::Test {
+class DevbridgeBrowserTest : public BridgeBrowserTest {
  protected:
-  void SetUp() override {
-    auto dir = chromium::MakePrivateDirectory({}, "devbridge-browser-");
-    ASSERT_TRUE(dir) << dir.error();
-    base_ = *dir;
-    fs::create_directories(base_ / "profiles");
-    Options o;
-    o.sites = DEVBRIDGE_SITES;
-    o.token = std::string(kToken);
-    o.browser.profile_parent = base_ / "profiles";
-    auto started = Server::Start(std::move(o));
-    ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started);
-    auto c = runner::NewClient("http://127.0.0.1:" + std::to_string(server_->Port()),
-                               std::string(kToken), /*bridge=*/true);
-    ASSERT_TRUE(c) << c.error();
-    bridge_ = *c;
-  }
-  void TearDown() override {
-    server_.reset();  // closes every session
-    EXPECT_TRUE(fs::is_empty(base_ / "profiles"));
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
+  DevbridgeBrowserTest() : BridgeBrowserTest("devbridge-browser-") {}
 
   Result<json::Value> Launch(std::string_view account = "1") {
-    json::Array allowed;
+    std::vector<std::string> allowed;
     for (std::string_view p : {kReadPage, kRefreshStatus, kSearchValue, kImportHash, kLocation}) {
-      allowed.emplace_back(platform::Sha256Hex(p));
+      allowed.push_back(platform::Sha256Hex(p));
     }
-    json::Value body = Obj({{"allow_login", json::Value(false)},
-                            {"require_verified_egress", json::Value(true)},
-                            {"allowed_script_sha256", json::Value(std::move(allowed))}});
     json::Value session;
-    Result<void> r = bridge_.Call(ctx_, "POST", runner::AccountLaunchPath(account), &body, &session,
-                                  runner::CallOptions{.timeout = runner::kLaunchRequestTimeout});
-    if (!r) return platform::Fail(r.error());
+    if (auto r = CallLaunch(account, allowed, &session); !r) return platform::Fail(r.error());
     return session;
   }
   Result<json::Value> Get(const std::string& path) {
@@ -116,11 +83,6 @@ class DevbridgeBrowserTest : public ::testing::Test {
     const json::Value* ok = result ? result->Find("ok") : nullptr;
     return ok && ok->IsBool() && ok->AsBool();
   }
-
-  fs::path base_;
-  std::unique_ptr<Server> server_;
-  Client bridge_;
-  Context ctx_ = Context::Background();
 };
 
 std::string TextOf(const json::Value& v, std::string_view key) {

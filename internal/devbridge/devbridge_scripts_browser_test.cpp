@@ -3,12 +3,10 @@
 // bridge refuses a program the list leaves out (CTest label "browser").
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "internal/chromium/process.h"
-#include "internal/devbridge/server.h"
+#include "internal/devbridge/browser_test_support.h"
 #include "internal/operations/programs.h"
 #include "internal/platform/crypto.h"
 #include "internal/runner/client.h"
@@ -19,17 +17,10 @@
 namespace vantorra::devbridge {
 namespace {
 
-namespace fs = std::filesystem;
 using operations::Locator;
 using operations::PageProgram;
-using runner::Client;
 
-constexpr std::string_view kToken = "devbridge-scripts-browser-test-token";
 constexpr std::string_view kOrders = "https://seller-br.tiktok.com/order/";
-
-json::Value Obj(json::Object members) {
-  return json::Value(std::move(members));
-}
 
 // The order reading workflow with more to read: a search step with a submit locator, a
 // postcondition and alternatives, and a scroll step.
@@ -77,43 +68,14 @@ std::vector<std::string> ProgramsOf(const operations::Workflow& w) {
   return out;
 }
 
-class DevbridgeScriptsBrowserTest : public ::testing::Test {
+class DevbridgeScriptsBrowserTest : public BridgeBrowserTest {
  protected:
-  void SetUp() override {
-    auto dir = chromium::MakePrivateDirectory({}, "devbridge-scripts-");
-    ASSERT_TRUE(dir) << dir.error();
-    base_ = *dir;
-    fs::create_directories(base_ / "profiles");
-    Options o;
-    o.sites = DEVBRIDGE_SITES;
-    o.token = std::string(kToken);
-    o.browser.profile_parent = base_ / "profiles";
-    auto started = Server::Start(std::move(o));
-    ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started);
-    auto c = runner::NewClient("http://127.0.0.1:" + std::to_string(server_->Port()),
-                               std::string(kToken), /*bridge=*/true);
-    ASSERT_TRUE(c) << c.error();
-    bridge_ = *c;
-  }
-  void TearDown() override {
-    server_.reset();
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
+  DevbridgeScriptsBrowserTest() : BridgeBrowserTest("devbridge-scripts-") {}
 
   // Launches account 1 with `allowed` as its allowed-script list; the session id.
   Result<std::string> Launch(const std::vector<std::string>& allowed) {
-    json::Array list;
-    for (const std::string& h : allowed)
-      list.emplace_back(h);
-    json::Value body = Obj({{"allow_login", json::Value(false)},
-                            {"require_verified_egress", json::Value(true)},
-                            {"allowed_script_sha256", json::Value(std::move(list))}});
     json::Value session;
-    Result<void> r = bridge_.Call(ctx_, "POST", runner::AccountLaunchPath("1"), &body, &session,
-                                  runner::CallOptions{.timeout = runner::kLaunchRequestTimeout});
-    if (!r) return platform::Fail(r.error());
+    if (auto r = CallLaunch("1", allowed, &session); !r) return platform::Fail(r.error());
     const json::Value* id = session.Find("session_id");
     if (id == nullptr || !id->IsString()) return platform::Fail("response_invalid");
     return id->AsString();
@@ -127,11 +89,6 @@ class DevbridgeScriptsBrowserTest : public ::testing::Test {
                 Obj({{"script", json::Value(script)},
                      {"script_sha256", json::Value(operations::ScriptSHA256(script))}}));
   }
-
-  fs::path base_;
-  std::unique_ptr<Server> server_;
-  Client bridge_;
-  Context ctx_ = Context::Background();
 };
 
 TEST_F(DevbridgeScriptsBrowserTest, ALaunchWithTheListEvaluatesTheWorkflowsProgramsOnly) {

@@ -16,6 +16,9 @@
 #include "internal/platform/time.h"
 #include "internal/platform/url.h"
 #include "internal/platform/version.h"
+#include "internal/runner/session.h"
+#include "internal/runner/tab_records.h"
+#include "internal/runner/upload.h"
 
 namespace vantorra::devbridge {
 
@@ -34,11 +37,12 @@ constexpr std::string_view kNotice =
     "development bridge for development and tests only: no proxy and no egress guarantee; its "
     "egress proofs are synthetic";
 
-constexpr std::size_t kMaxUploadFiles = 20;
 constexpr std::uintmax_t kMaxUploadBytes = std::uintmax_t{64} << 20;
 constexpr std::size_t kMaxBodyBytes = std::size_t{8} << 20;
 
-// --- Request and reply records ---------------------------------------------------------------
+// --- Request records -------------------------------------------------------------------------
+// The bodies only the bridge reads. Its replies that the runner reads are the runner's own records
+// (runner/session.h, runner/tab_records.h, runner/upload.h), so both sides share one wire shape.
 
 struct LaunchBody {
   bool AllowLogin = false;
@@ -86,91 +90,11 @@ constexpr auto jsonFields(json::Tag<EvaluateBody>) {
   return json::Fields(Field{"script", &R::Script}, Field{"script_sha256", &R::SHA256});
 }
 
-struct UploadFile {
-  std::string Path{};
-  std::string SHA256{};
-};
-constexpr auto jsonFields(json::Tag<UploadFile>) {
-  using json::Field;
-  using R = UploadFile;
-  return json::Fields(Field{"path", &R::Path}, Field{"sha256", &R::SHA256});
-}
-
-struct UploadBody {
-  std::string Selector{};
-  std::string Ref{};
-  json::List<UploadFile> Files{};
-};
-constexpr auto jsonFields(json::Tag<UploadBody>) {
-  using json::Field;
-  using R = UploadBody;
-  return json::Fields(Field{"selector", &R::Selector}, Field{"ref", &R::Ref},
-                      Field{"files", &R::Files});
-}
-
 struct AccountsFile {
   json::List<Account> Accounts{};
 };
 constexpr auto jsonFields(json::Tag<AccountsFile>) {
   return json::Fields(json::Field{"accounts", &AccountsFile::Accounts});
-}
-
-struct BrowserPolicy {
-  std::string Version{};
-  json::List<std::string> AllowedHosts{};
-  json::List<std::string> BlockedFragments{};
-};
-constexpr auto jsonFields(json::Tag<BrowserPolicy>) {
-  using json::Field;
-  using R = BrowserPolicy;
-  return json::Fields(Field{"version", &R::Version},
-                      Field{"allowed_navigation_hosts", &R::AllowedHosts},
-                      Field{"blocked_url_fragments", &R::BlockedFragments});
-}
-
-struct Boundary {
-  bool EgressRequired = true;
-  std::string ExpectedIP{};
-  bool LoginAuthorized = false;
-  std::string Profile{};
-  std::string Node{};
-  bool Proxy = true;
-  BrowserPolicy Policy{};
-};
-constexpr auto jsonFields(json::Tag<Boundary>) {
-  using json::Field;
-  using R = Boundary;
-  return json::Fields(Field{"verified_egress_required", &R::EgressRequired},
-                      Field{"expected_exit_ip_sha256", &R::ExpectedIP},
-                      Field{"login_authorized", &R::LoginAuthorized},
-                      Field{"profile_id", &R::Profile}, Field{"node_fingerprint", &R::Node},
-                      Field{"proxy_active", &R::Proxy}, Field{"browser_policy", &R::Policy});
-}
-
-struct TabEntry {
-  std::string ID{};
-  std::string URL{};
-  std::string Title{};
-  bool Active = false;
-  std::string OpenerID{};
-};
-constexpr auto jsonFields(json::Tag<TabEntry>) {
-  using json::Field, json::kOmit;
-  using R = TabEntry;
-  return json::Fields(Field{"id", &R::ID}, Field{"url", &R::URL}, Field{"title", &R::Title},
-                      Field{"active", &R::Active}, Field{"opener_id", &R::OpenerID, kOmit});
-}
-
-struct TabListBody {
-  std::string ActiveTabID{};
-  std::string ClosedTabID{};
-  json::List<TabEntry> Tabs = json::List<TabEntry>::Empty();
-};
-constexpr auto jsonFields(json::Tag<TabListBody>) {
-  using json::Field, json::kOmit;
-  using R = TabListBody;
-  return json::Fields(Field{"active_tab_id", &R::ActiveTabID},
-                      Field{"closed_tab_id", &R::ClosedTabID, kOmit}, Field{"tabs", &R::Tabs});
 }
 
 json::List<std::string> ListOf(const std::vector<std::string>& items) {
@@ -367,12 +291,14 @@ HttpReply Failure(const Error& e) {
 }
 
 HttpReply TabReply(const std::vector<chromium::Tab>& tabs, std::string closed) {
-  TabListBody body;
-  body.ClosedTabID = std::move(closed);
+  runner::TabList body{.ClosedTabID = std::move(closed), .Tabs = json::List<runner::Tab>::Empty()};
   for (const chromium::Tab& t : tabs) {
     if (t.active) body.ActiveTabID = t.id;
-    body.Tabs.push_back(TabEntry{
-        .ID = t.id, .URL = t.url, .Title = t.title, .Active = t.active, .OpenerID = t.opener_id});
+    // A tab nothing opened has no opener_id member.
+    std::optional<std::string> opener;
+    if (!t.opener_id.empty()) opener = t.opener_id;
+    body.Tabs.push_back(runner::Tab{
+        .ID = t.id, .URL = t.url, .Title = t.title, .Active = t.active, .Opener = opener});
   }
   return Encoded(200, json::Canonical(body));
 }
@@ -527,7 +453,7 @@ Server::Reply Server::manifest() {
   return Encoded(200, o.Encode());
 }
 
-Result<std::string> Server::sessionJson(const Context& ctx, Session& s) {
+runner::SessionDocument Server::sessionDocument(const Context& ctx, Session& s) {
   bool alive = s.browser->Alive();
   std::string url;
   if (alive) {
@@ -545,22 +471,21 @@ Result<std::string> Server::sessionJson(const Context& ctx, Session& s) {
     std::lock_guard lock(s.url_mu);
     url = s.last_url;
   }
-  Boundary boundary{.EgressRequired = true,
-                    .ExpectedIP = platform::Sha256Hex(kSyntheticExitAddress),
-                    .LoginAuthorized = s.login_authorized,
-                    .Profile = s.profile_id,
-                    .Node = node_fingerprint_,
-                    .Proxy = true,
-                    .Policy = BrowserPolicy{.Version = std::string(kPolicyVersion),
-                                            .AllowedHosts = ListOf(hosts_),
-                                            .BlockedFragments = json::List<std::string>::Empty()}};
-  json::OrderedObject o;
-  o.Add("session_id", s.id)
-      .Add("account_id", s.account)
-      .Add("status", std::string(alive ? "active" : "failed"))
-      .Add("current_url", url)
-      .Add("boundary", boundary);
-  return o.Encode();
+  return runner::SessionDocument{
+      .ID = s.id,
+      .Account = s.account,
+      .Status = alive ? "active" : "failed",
+      .CurrentURL = url,
+      .Boundary = runner::Boundary{
+          .EgressRequired = true,
+          .ExpectedIP = platform::Sha256Hex(kSyntheticExitAddress),
+          .LoginAuthorized = s.login_authorized,
+          .Profile = s.profile_id,
+          .Node = node_fingerprint_,
+          .Proxy = true,
+          .Policy = runner::BrowserPolicy{.Version = std::string(kPolicyVersion),
+                                          .AllowedHosts = ListOf(hosts_),
+                                          .BlockedFragments = json::List<std::string>::Empty()}}};
 }
 
 Server::Reply Server::launch(const Context& ctx, std::string_view account, const std::string& raw) {
@@ -619,7 +544,7 @@ Server::Reply Server::launch(const Context& ctx, std::string_view account, const
     return Refusal(503, "service_unreachable");
   }
   platform::LogLine("devbridge: session ", session->id, " launched for account ", *id);
-  return Encoded(200, sessionJson(ctx, *session));
+  return Encoded(200, json::Canonical(sessionDocument(ctx, *session)));
 }
 
 Server::Reply Server::sessionList(const Context& ctx) {
@@ -629,19 +554,14 @@ Server::Reply Server::sessionList(const Context& ctx) {
     for (const auto& [id, s] : sessions_)
       open.push_back(s);
   }
-  std::string out = R"({"sessions":[)";
-  for (std::size_t i = 0; i < open.size(); ++i) {
-    Result<std::string> one = sessionJson(ctx, *open[i]);
-    if (!one) return Refusal(500, "internal_error");
-    if (i) out += ',';
-    out += *one;
-  }
-  out += "]}";
-  return Reply{200, std::move(out)};
+  runner::SessionListDocument list{.Sessions = json::List<runner::SessionDocument>::Empty()};
+  for (const std::shared_ptr<Session>& s : open)
+    list.Sessions.push_back(sessionDocument(ctx, *s));
+  return Encoded(200, json::Canonical(list));
 }
 
 Server::Reply Server::readSession(const Context& ctx, Session& s) {
-  return Encoded(200, sessionJson(ctx, s));
+  return Encoded(200, json::Canonical(sessionDocument(ctx, s)));
 }
 
 Server::Reply Server::closeSession(const std::string& id) {
@@ -746,16 +666,15 @@ Server::Reply Server::egress(Session& s) {
   if (!s.browser->Alive()) return Refusal(503, "egress_probe_unavailable");
   platform::Time now = platform::Time::Now().UTC();
   std::string expected = platform::Sha256Hex(kSyntheticExitAddress);
-  json::OrderedObject o;
-  o.Add("session_id", s.id)
-      .Add("node_fingerprint", node_fingerprint_)
-      .Add("profile_id", s.profile_id)
-      .Add("expected_ip_sha256", expected)
-      .Add("observed_ip_sha256", expected)
-      .Add("checked_at", now)
-      .Add("expires_at", now.Add(options_.egress_validity))
-      .Add("probe", std::string(kProbe));
-  return Encoded(200, o.Encode());
+  runner::EgressProof proof{.Session = s.id,
+                            .Node = node_fingerprint_,
+                            .Profile = s.profile_id,
+                            .ExpectedIP = expected,
+                            .ObservedIP = expected,
+                            .Checked = now,
+                            .Expires = now.Add(options_.egress_validity),
+                            .Probe = std::string(kProbe)};
+  return Encoded(200, json::Canonical(proof));
 }
 
 Server::Reply Server::tabs(const Context& ctx, Session& s, std::string_view tab,
@@ -785,16 +704,16 @@ Server::Reply Server::tabs(const Context& ctx, Session& s, std::string_view tab,
 }
 
 Server::Reply Server::upload(const Context& ctx, Session& s, const std::string& raw) {
-  Result<UploadBody> body = Decode<UploadBody>(raw);
+  Result<runner::UploadRequest> body = Decode<runner::UploadRequest>(raw);
   if (!body) return Refusal(400, "invalid_request", "body");
   Result<chromium::Element> element = ElementOf(body->Ref, body->Selector);
   if (!element) return Refusal(400, "invalid_request", element.error().detail());
-  if (body->Files.empty() || body->Files.size() > kMaxUploadFiles) {
+  if (body->Files.empty() || body->Files.size() > runner::kMaxUploadFiles) {
     return Refusal(400, "invalid_request", "files");
   }
   std::vector<std::string> paths;
   std::vector<std::string> hashes;
-  for (const UploadFile& f : body->Files) {
+  for (const runner::UploadFile& f : body->Files) {
     if (!fs::path(f.Path).is_absolute() || !IsHexDigest(f.SHA256) ||
         std::find(paths.begin(), paths.end(), f.Path) != paths.end()) {
       return Refusal(400, "invalid_request", "files");
@@ -824,13 +743,10 @@ Server::Reply Server::upload(const Context& ctx, Session& s, const std::string& 
   if (received.empty() && selection->selected == static_cast<std::int64_t>(hashes.size())) {
     received = hashes;
   }
-  json::Value result(json::Object{
-      {"selected", json::Value(selection->selected)},
-      {"sha256", json::Value(json::Array(received.begin(), received.end()))},
-  });
-  json::OrderedObject o;
-  o.Add("session_id", s.id).Add("result", result);
-  return Encoded(200, o.Encode());
+  runner::UploadReceipt receipt{.Session = s.id,
+                                .Received = runner::UploadResult{.Selected = selection->selected,
+                                                                 .SHA256 = ListOf(received)}};
+  return Encoded(200, json::Canonical(receipt));
 }
 
 }  // namespace vantorra::devbridge

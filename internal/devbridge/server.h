@@ -49,6 +49,7 @@
 #include "internal/platform/error.h"
 #include "internal/platform/http_server.h"
 #include "internal/platform/json_binding.h"
+#include "internal/runner/session.h"
 
 namespace vantorra::devbridge {
 
@@ -155,7 +156,8 @@ class Server {
   Reply upload(const Context& ctx, Session& s, const std::string& body);
 
   std::shared_ptr<Session> find(const std::string& id);
-  Result<std::string> sessionJson(const Context& ctx, Session& s);
+  // The session document of `s`; refreshes its last URL from the active tab while it is alive.
+  runner::SessionDocument sessionDocument(const Context& ctx, Session& s);
 
   const Options options_;
   const std::vector<std::string> hosts_;

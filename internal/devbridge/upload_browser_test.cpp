@@ -6,11 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
-#include "internal/chromium/process.h"
-#include "internal/devbridge/server.h"
+#include "internal/devbridge/browser_test_support.h"
 #include "internal/platform/crypto.h"
 #include "internal/runner/client.h"
 #include "internal/runner/engine.h"
@@ -27,7 +25,6 @@ using platform::CodeOf;
 using runner::Client;
 using runner::Session;
 
-constexpr std::string_view kToken = "devbridge-upload-test-token";
 constexpr std::string_view kOrders = "https://seller-br.tiktok.com/order/";
 // Waits until the page has read the chosen file and shows its SHA-256.
 constexpr std::string_view kImportHash =
@@ -35,53 +32,17 @@ constexpr std::string_view kImportHash =
     " const poll = () => out.textContent ? resolve(out.textContent) : setTimeout(poll, 10);"
     " poll(); })";
 
-json::Value Obj(json::Object members) {
-  return json::Value(std::move(members));
-}
-
-class DevbridgeUploadTest : public ::testing::Test {
+class DevbridgeUploadTest : public BridgeBrowserTest {
  protected:
-  void SetUp() override {
-    auto dir = chromium::MakePrivateDirectory({}, "devbridge-upload-");
-    ASSERT_TRUE(dir) << dir.error();
-    base_ = *dir;
-    fs::create_directories(base_ / "profiles");
-    Options o;
-    o.sites = DEVBRIDGE_SITES;
-    o.token = std::string(kToken);
-    o.browser.profile_parent = base_ / "profiles";
-    auto started = Server::Start(std::move(o));
-    ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started);
-    auto c = runner::NewClient("http://127.0.0.1:" + std::to_string(server_->Port()),
-                               std::string(kToken), /*bridge=*/true);
-    ASSERT_TRUE(c) << c.error();
-    bridge_ = *c;
-  }
-  void TearDown() override {
-    server_.reset();
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
+  DevbridgeUploadTest() : BridgeBrowserTest("devbridge-upload-") {}
 
   // Launches a session for the demo account, read by the runner's session rules.
   Result<Session> Launch() {
-    json::Value body =
-        Obj({{"allow_login", json::Value(false)},
-             {"require_verified_egress", json::Value(true)},
-             {"allowed_script_sha256",
-              json::Value(json::Array{json::Value(platform::Sha256Hex(kImportHash))})}});
     runner::SessionDocument doc;
-    Result<void> r = bridge_.Call(ctx_, "POST", runner::AccountLaunchPath("1"), &body, &doc,
-                                  runner::CallOptions{.timeout = runner::kLaunchRequestTimeout});
+    Result<void> r = CallLaunch("1", {platform::Sha256Hex(kImportHash)}, &doc);
     if (!r) return platform::Fail(r.error());
     return runner::SessionFromReply(doc);
   }
-
-  fs::path base_;
-  std::unique_ptr<Server> server_;
-  Client bridge_;
-  Context ctx_ = Context::Background();
 };
 
 TEST_F(DevbridgeUploadTest, UploadsAStagedFileAndRemovesItWhenTheSessionEnds) {
