@@ -14,7 +14,6 @@ using platform::Fail;
 
 constexpr std::string_view kEgressFailed = "egress_verification_failed";
 constexpr std::string_view kProbeTimeout = "egress_probe_timeout";
-constexpr std::size_t kExpectedIPLength = 64;
 
 RuntimeEvidence EvidenceOf(const EgressProof& proof, const Boundary& boundary) {
   return RuntimeEvidence{.Session = proof.Session,
@@ -41,7 +40,7 @@ bool SameRuntime(const RuntimeEvidence& evidence, const Session& session) {
 Result<void> Engine::verifyEgress(const Context& ctx, bool force, const Session& session) {
   std::lock_guard lock(egressMu);
   const Boundary& boundary = session.Boundary;
-  if (!boundary.EgressRequired || boundary.ExpectedIP.size() != kExpectedIPLength) {
+  if (!boundary.VerifiedEgress()) {
     return Fail(std::string(kEgressFailed), "boundary");
   }
 

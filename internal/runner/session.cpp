@@ -14,7 +14,6 @@ using platform::Fail;
 
 constexpr std::string_view kPolicyDenied = "policy_denied";
 constexpr std::string_view kConflict = "session_contract_conflict";
-constexpr std::size_t kExpectedIPLength = 64;
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -61,8 +60,7 @@ bool KnownStatus(std::string_view status) {
 Result<void> Boundary::Check(std::string_view address) const {
   Result<std::string> origin = operations::Origin(address);
   if (!origin) return Fail(std::string(kPolicyDenied), "origin");
-  if (!EgressRequired || ExpectedIP.size() != kExpectedIPLength || Profile.empty() ||
-      Node.empty() || !Proxy || Policy.Version.empty()) {
+  if (!VerifiedEgress() || Profile.empty() || Node.empty() || !Proxy || Policy.Version.empty()) {
     return Fail(std::string(kPolicyDenied), "boundary");
   }
   std::string_view host = std::string_view(*origin).substr(std::string_view("https://").size());

@@ -75,6 +75,10 @@ struct Boundary {
   // login_authorized plays no part here.
   Result<void> Check(std::string_view address) const;
 
+  // The bridge enforces verified egress and names the 64-digit hash of the expected exit
+  // address: the precondition of every egress probe and of Check.
+  bool VerifiedEgress() const { return EgressRequired && ExpectedIP.size() == 64; }
+
   friend bool operator==(const Boundary&, const Boundary&) = default;
 };
 
