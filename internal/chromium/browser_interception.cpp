@@ -1,0 +1,45 @@
+// Request interception: every request the browser makes is paused and answered from the local
+// sites (sites.h), or refused.
+#include <string>
+#include <utility>
+
+#include "internal/chromium/browser.h"
+#include "internal/chromium/browser_internal.h"
+#include "internal/chromium/sites.h"
+#include "internal/platform/encoding.h"
+
+namespace vantorra::chromium {
+
+using detail::Obj;
+using detail::TextOf;
+
+void Browser::answerRequest(const Event& event) {
+  std::string id = TextOf(event.params, "requestId");
+  std::string url;
+  std::string method;
+  if (const json::Value* request = event.params.Find("request")) {
+    url = TextOf(*request, "url");
+    method = TextOf(*request, "method");
+  }
+  SiteAnswer answer = options_.sites.empty() ? SiteAnswer{.refusal = "BlockedByClient"}
+                                             : AnswerSiteRequest(options_.sites, method, url);
+  if (!answer.refusal.empty()) {
+    (void)connection_->Post(
+        "Fetch.failRequest",
+        Obj({{"requestId", json::Value(id)}, {"errorReason", json::Value(answer.refusal)}}),
+        event.session);
+    return;
+  }
+  json::Array headers{
+      Obj({{"name", json::Value("Content-Type")}, {"value", json::Value(answer.content_type)}}),
+      Obj({{"name", json::Value("Cache-Control")}, {"value", json::Value("no-store")}}),
+  };
+  (void)connection_->Post("Fetch.fulfillRequest",
+                          Obj({{"requestId", json::Value(id)},
+                               {"responseCode", json::Value(answer.status)},
+                               {"responseHeaders", json::Value(std::move(headers))},
+                               {"body", json::Value(platform::Base64Encode(answer.body))}}),
+                          event.session);
+}
+
+}  // namespace vantorra::chromium
