@@ -225,10 +225,16 @@ TEST_F(BrowserTest, AKilledBrowserFailsThePendingCallAtOnce) {
   Result<json::Value> pending;
   Clock::time_point failed_at;
   std::thread caller([&] {
-    pending = b.Evaluate(ctx_, "new Promise(() => {})");  // never settles
+    // Never settles; its executor runs as the page receives the evaluation and raises a flag.
+    pending = b.Evaluate(ctx_, "new Promise(() => { window.evaluationArrived = true; })");
     failed_at = Clock::now();
   });
-  std::this_thread::sleep_for(50ms);  // let the evaluation reach the browser
+  // The flag shows the evaluation is in the page, waiting on its promise: the call is in flight.
+  Result<json::Value> arrived = b.Evaluate(ctx_, "window.evaluationArrived === true");
+  while (arrived && *arrived != json::Value(true) && platform::pause(ctx_, 5ms)) {
+    arrived = b.Evaluate(ctx_, "window.evaluationArrived === true");
+  }
+  EXPECT_EQ(arrived, json::Value(true)) << "the evaluation never reached the page";
   Clock::time_point killed_at = Clock::now();
   ASSERT_EQ(::kill(b.ProcessId(), SIGKILL), 0);
   caller.join();
