@@ -1,8 +1,9 @@
 // The table of files one asset package compiles into the runner, and its checksum map. Every
 // package (the plug-in tree here, the page program packages beside it) wraps one table that
-// cmake/embed_assets.cmake generates from its directory at build time.
+// cmake/embed_assets.cmake generates from its directory at build time, together with the
+// package's accessors over it (Assets, Checksums, Lookup or Program).
 //
-//   catalog::AssetTable table(detail::EmbeddedFiles());
+//   catalog::AssetTable table(kFiles);                      // in the generated source
 //   catalog::ChecksumMap sums = table.Checksums();          // key -> lower-case hex SHA-256
 //   std::optional<std::string_view> js = table.Lookup("loginpage/v1/inspect.js");
 //

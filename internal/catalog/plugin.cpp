@@ -1,21 +1,10 @@
+// Assets, Checksums and Lookup of the plug-in are generated with its table of files
+// (cmake/embed_assets.cmake); what the plug-in adds to them lives here.
 #include "internal/catalog/plugin.h"
 
-#include <span>
+#include <string>
 
 namespace vantorra::catalog {
-namespace detail {
-// Generated from plugins/tiktok-shop by cmake/embed_assets.cmake.
-std::span<const EmbeddedFile> EmbeddedFiles();
-}  // namespace detail
-
-const AssetTable& Assets() {
-  static const AssetTable kTable(detail::EmbeddedFiles());
-  return kTable;
-}
-
-ChecksumMap Checksums() {
-  return Assets().Checksums();
-}
 
 ChecksumMap OptionalChecksums() {
   ChecksumMap optional;
@@ -23,10 +12,6 @@ ChecksumMap OptionalChecksums() {
     if (key.find(kOptionalMarker) != std::string::npos) optional.emplace(key, sum);
   }
   return optional;
-}
-
-std::optional<std::string_view> Lookup(std::string_view key) {
-  return Assets().Lookup(key);
 }
 
 }  // namespace vantorra::catalog
