@@ -15,6 +15,7 @@
 # (internal/catalog/asset_table.h). The package files are globbed with CONFIGURE_DEPENDS, so
 # adding or removing one re-runs CMake and editing one re-embeds only its own package.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
 
 # Refuses symbolic links at configure time too, so the mistake shows before the first build.
 function(vantorra_refuse_symlinks)
@@ -23,18 +24,6 @@ function(vantorra_refuse_symlinks)
       message(FATAL_ERROR "${path} is a symbolic link; asset files must be regular files")
     endif()
   endforeach()
-endfunction()
-
-# Writes `content` to `path` only when it differs, so that an unchanged file stays older than
-# what is built from it.
-function(vantorra_write_if_changed path content)
-  if(EXISTS "${path}")
-    file(READ "${path}" old)
-    if(old STREQUAL content)
-      return()
-    endif()
-  endif()
-  file(WRITE "${path}" "${content}")
 endfunction()
 
 # vantorra_embed(<target> SOURCE <-D arguments naming the files> DEPENDS <files...>
@@ -52,7 +41,7 @@ function(vantorra_embed target)
   set(arguments ${ARG_SOURCE} -DNAMESPACE=${ARG_NAMESPACE} -DHEADER=${ARG_HEADER}
                 -DOUTPUT=${output})
   set(outputs ${output})
-  set(depends ${ARG_DEPENDS} ${script})
+  set(depends ${ARG_DEPENDS} ${script} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/write_if_changed.cmake)
   if(ARG_GENERATE_HEADER)
     set(include_dir ${CMAKE_BINARY_DIR}/generated/include)
     set(header ${include_dir}/${ARG_HEADER})

@@ -25,6 +25,7 @@
 # the package stops the build, and nothing is written.
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
 
 foreach(required NAMESPACE OUTPUT HEADER)
   if(NOT DEFINED ${required} OR "${${required}}" STREQUAL "")
@@ -248,17 +249,7 @@ if(DEFINED HEADER_OUTPUT AND NOT "${HEADER_OUTPUT}" STREQUAL "")
 endif()
 
 # Rewrite only on change so that an unchanged package recompiles nothing.
-function(write_if_changed path content)
-  if(EXISTS "${path}")
-    file(READ "${path}" old)
-  else()
-    set(old "")
-  endif()
-  if(NOT old STREQUAL content)
-    file(WRITE "${path}" "${content}")
-  endif()
-endfunction()
-write_if_changed("${OUTPUT}" "${text}")
+vantorra_write_if_changed("${OUTPUT}" "${text}")
 if(NOT header_text STREQUAL "")
-  write_if_changed("${HEADER_OUTPUT}" "${header_text}")
+  vantorra_write_if_changed("${HEADER_OUTPUT}" "${header_text}")
 endif()

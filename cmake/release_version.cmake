@@ -1,5 +1,7 @@
 # Writes the release version source: the git commit of SOURCE_DIR, or 40 zeros.
 # The file is rewritten only when the version changes, so a build without a new commit relinks nothing.
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
+
 execute_process(
   COMMAND git -C "${SOURCE_DIR}" rev-parse --verify HEAD
   OUTPUT_VARIABLE commit
@@ -14,11 +16,4 @@ if(NOT length EQUAL 40)
   set(commit "0000000000000000000000000000000000000000")
 endif()
 set(text "// Generated at build time.\n#include \"internal/platform/version.h\"\n\nnamespace vantorra::platform {\nstd::string_view ReleaseVersion() { return \"${commit}\"; }\n}  // namespace vantorra::platform\n")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-else()
-  set(old "")
-endif()
-if(NOT old STREQUAL text)
-  file(WRITE "${OUTPUT}" "${text}")
-endif()
+vantorra_write_if_changed("${OUTPUT}" "${text}")
