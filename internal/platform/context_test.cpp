@@ -91,9 +91,10 @@ TEST(ContextTest, PassedDeadlineCountsEvenWhileTheTimerThreadIsLate) {
 
 TEST(ContextTest, WaitReturnsAtTheDeadline) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
-  auto start = Clock::now();
+  ASSERT_TRUE(ctx.Deadline().has_value());
   ctx.Wait();
-  EXPECT_GE(Clock::now() - start, 15ms);
+  // Measured against the deadline itself, so a slow start of the test cannot shorten the wait.
+  EXPECT_GE(Clock::now(), *ctx.Deadline());
   EXPECT_EQ(CodeOf(ctx.Err()), "context_deadline_exceeded");
 }
 
