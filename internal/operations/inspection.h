@@ -34,10 +34,6 @@ inline constexpr std::array<std::string_view, 9> kInspectionVersions = {
     kTikTokOrdersV4Br,       kTikTokProductsV2Br,   kVideoMetricsV1,
     kTikTokOrdersSemanticV1, kTikTokReadSemanticV1, kTikTokOrdersV4BrCodex};
 
-// The bridge capabilities the semantic versions require.
-inline constexpr std::string_view kSnapshotCapability = "snapshot_v1";
-inline constexpr std::string_view kEvaluateHashCapability = "evaluate_hash";
-
 // True when, for every entry of the package's checksum map, `assets` holds exactly the same
 // value under the same key. Extra entries of `assets` are not looked at.
 bool MatchesPackage(const catalog::ChecksumMap& package, const json::Map<std::string>& assets);

@@ -18,9 +18,6 @@
 
 namespace vantorra::operations {
 
-// The bridge capability a workflow with tab steps must require.
-inline constexpr std::string_view kTabsCapability = "tabs_v1";
-
 // VerifyWorkflowSignature (policy.h) and then ValidateWorkflow; returns
 // "workflow_signature_invalid" or the shape error.
 platform::Result<void> VerifyWorkflow(std::string_view trusted_key, const Workflow& workflow);

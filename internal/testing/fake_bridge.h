@@ -62,38 +62,20 @@
 #include <utility>
 #include <vector>
 
+#include "contract/manifest.h"
+#include "contract/session.h"
+#include "contract/tabs.h"
 #include "internal/platform/crypto.h"
-#include "internal/runner/session.h"
-#include "internal/runner/tab_records.h"
 #include "internal/testing/scripted_service.h"
 
 namespace vantorra::testing {
 
-// One account of the manifest.
-struct BridgeAccount {
-  std::int64_t ID = 0;
-  std::string Name{};
-  std::string StoreName{};
-  std::string Platform{};
-  std::string Region{};
-  bool Launchable = true;
-
-  friend bool operator==(const BridgeAccount&, const BridgeAccount&) = default;
-};
-
-constexpr auto jsonFields(json::Tag<BridgeAccount>) {
-  using json::Field;
-  using R = BridgeAccount;
-  return json::Fields(Field{"id", &R::ID}, Field{"name", &R::Name},
-                      Field{"store_name", &R::StoreName}, Field{"platform", &R::Platform},
-                      Field{"region", &R::Region}, Field{"launchable", &R::Launchable});
-}
-
-// The session boundary, its browser policy and the tab record are the runner's own records, so
-// that the fake writes exactly what the runner reads.
-using BrowserPolicy = runner::BrowserPolicy;
-using SessionBoundary = runner::Boundary;
-using BridgeTab = runner::Tab;
+// The manifest's account, the session boundary with its browser policy, and the tab are the
+// bridge contract's records (contract/), so that the fake writes exactly what the runner reads.
+using BridgeAccount = contract::ManifestAccount;
+using BrowserPolicy = contract::BrowserPolicy;
+using SessionBoundary = contract::Boundary;
+using BridgeTab = contract::Tab;
 
 // A boundary that passes the runner's boundary and egress checks: verified egress to the SHA-256
 // of "203.0.113.10", profile "profile-test", node SHA-256("fake-bridge-node"), proxy active,
@@ -149,8 +131,8 @@ class FakeBridge : public ScriptedService {
   static constexpr std::string_view kEvents = "GET /v1/sessions/{session}/events";
   static constexpr std::string_view kScreencast = "GET /v1/sessions/{session}/screencast";
 
-  // "verified_proxy_egress", "isolated_proxy_per_launch", "runtime_boundary",
-  // "isolated_chromium_profile", "tabs_v1", "snapshot_v1", "evaluate_hash".
+  // The required capabilities, "isolated_chromium_profile", "tabs_v1", "snapshot_v1" and
+  // "evaluate_hash" (contract/manifest.h); not "upload_v1".
   static std::vector<std::string> HealthyCapabilities();
   // Account 101, "operador" of store "Loja Teste", platform "tiktok_shop", region "BR",
   // launchable.
