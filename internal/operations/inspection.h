@@ -16,7 +16,7 @@
 
 #include "internal/catalog/asset_table.h"
 #include "internal/operations/constants.h"
-#include "internal/operations/model.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/platform/error.h"
 
 namespace vantorra::operations {

@@ -13,7 +13,8 @@
 
 #include <string_view>
 
-#include "internal/operations/model.h"
+#include "internal/operations/task_records.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/platform/error.h"
 
 namespace vantorra::operations {

@@ -35,7 +35,9 @@
 
 #include "contract/tabs.h"
 #include "contract/upload.h"
-#include "internal/operations/model.h"
+#include "internal/operations/report_records.h"
+#include "internal/operations/task_records.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/platform/channel.h"
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
