@@ -148,6 +148,7 @@ void FakeBridge::AddRoutes() {
   route(kClose, &FakeBridge::CloseSession);
   route(kAction, &FakeBridge::Action);
   route(kEvaluate, &FakeBridge::Evaluate);
+  AddGuard(kEvaluate, [this](const RecordedRequest& r) { return CheckEvaluate(r); });
   route(kScreenshot, &FakeBridge::Screenshot);
   route(kSnapshot, &FakeBridge::Snapshot);
   route(kEgress, &FakeBridge::Egress);
@@ -430,20 +431,28 @@ Reply FakeBridge::Action(const RecordedRequest& r) {
   return Reply::JsonText(std::string(kOkResult));
 }
 
-Reply FakeBridge::Evaluate(const RecordedRequest& r) {
+std::optional<Reply> FakeBridge::CheckEvaluate(const RecordedRequest& r) {
   contract::EvaluateRequest request;
   if (!json::Bind(r.json_body, request) || !request.Script || !request.SHA256) {
     return InvalidRequest();
   }
-  const std::string* script = &*request.Script;
+  std::lock_guard lock(state_mu_);
+  const SessionState* s = FindLocked(r.Param("session"));
+  if (!s) return NotFound();
+  if (Result<void> ok = contract::CheckEvaluate(request, s->session.AllowedScripts); !ok) {
+    return Reply::Error(contract::EvaluateRefusalStatus(ok.error()), ok.error().code());
+  }
+  return std::nullopt;
+}
+
+// Runs after CheckEvaluate passed.
+Reply FakeBridge::Evaluate(const RecordedRequest& r) {
+  const std::string* script = TextMember(r.json_body, "script");
+  if (!script) return InvalidRequest();
   EvaluateFn fn;
   {
     std::lock_guard lock(state_mu_);
-    const SessionState* s = FindLocked(r.Param("session"));
-    if (!s) return NotFound();
-    if (Result<void> ok = contract::CheckEvaluate(request, s->session.AllowedScripts); !ok) {
-      return Reply::Error(contract::EvaluateRefusalStatus(ok.error()), ok.error().code());
-    }
+    if (!FindLocked(r.Param("session"))) return NotFound();
     fn = evaluate_;
   }
   json::Value result = fn ? fn(*script) : json::Value();

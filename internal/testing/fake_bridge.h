@@ -25,10 +25,8 @@
 //   POST sessions/{s}/close  removes the session, ends its streams; {"result":{"ok":true}}.
 //   POST sessions/{s}/{action}  {"result":{"ok":true}}; "navigate" also moves the session's and
 //                          its active tab's address to `url`.
-//   POST sessions/{s}/evaluate  409 script_hash_mismatch when `script_sha256` is not the SHA-256
-//                          of `script`, 403 script_hash_not_allowed when it is not in the
-//                          session's allowed list, else {"result": <OnEvaluate(script)>} (null
-//                          without a callback).
+//   POST sessions/{s}/evaluate  {"result": <OnEvaluate(script)>} (null without a callback),
+//                          once the bridge's checks (below) passed.
 //   GET  sessions/{s}/screenshot  content_type "image/png", data_base64 of SetScreenshot's bytes.
 //   POST sessions/{s}/snapshot    session_id, url, title "", text (SetSnapshotText).
 //   GET  sessions/{s}/egress      a fresh proof for the session's boundary, probe
@@ -47,7 +45,12 @@
 //                          PushFrame; a stream stays open until EndEvents/EndScreencast, the
 //                          session's close, the client leaving, or Stop.
 // A scripted reply replaces the built-in answer together with its effect on the model (a
-// scripted launch opens no session).
+// scripted launch opens no session). Evaluate requests are checked as the real bridge checks
+// them before any script or built-in answer (contract::CheckEvaluate): 400 invalid_request
+// without script or script_sha256, 404 not_found for a session that is not open, 409
+// script_hash_mismatch when script_sha256 is not the SHA-256 of the script, 403
+// script_hash_not_allowed when it is not in the session's launch list. So a scripted evaluate
+// answers only scripts the session was launched to allow.
 #pragma once
 
 #include <condition_variable>
@@ -166,8 +169,8 @@ class FakeBridge : public ScriptedService {
   std::vector<std::string> AllowedScripts(std::string_view session) const;
 
   // --- Page ----------------------------------------------------------------------------------
-  // Computes the `result` of an accepted evaluation. Runs on the request's thread, without any
-  // lock of the fake held, so it may call back into the fake.
+  // Computes the `result` of an evaluation that passed the checks. Runs on the request's thread,
+  // without any lock of the fake held, so it may call back into the fake.
   using EvaluateFn = std::function<json::Value(const std::string& script)>;
   void OnEvaluate(EvaluateFn fn);
   void SetScreenshot(std::string png);
@@ -223,6 +226,8 @@ class FakeBridge : public ScriptedService {
   Reply ReadSession(const RecordedRequest& r);
   Reply CloseSession(const RecordedRequest& r);
   Reply Action(const RecordedRequest& r);
+  // The bridge's checks of an evaluate request; nullopt when it may be answered.
+  std::optional<Reply> CheckEvaluate(const RecordedRequest& r);
   Reply Evaluate(const RecordedRequest& r);
   Reply Screenshot(const RecordedRequest& r);
   Reply Snapshot(const RecordedRequest& r);
