@@ -43,12 +43,19 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-bool IsCodeText(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+bool IsLowerLetter(char c) {
+  return c >= 'a' && c <= 'z';
 }
 
 }  // namespace
+
+bool IsCodeText(std::string_view text) {
+  if (text.empty() || text.size() > kMaxErrorCodeBytes || !IsLowerLetter(text.front())) {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return IsLowerLetter(c) || (c >= '0' && c <= '9') || c == '_'; });
+}
 
 bool IsBridgeErrorCode(std::string_view code) {
   return std::find(kBridgeErrorCodes.begin(), kBridgeErrorCodes.end(), code) !=
@@ -58,16 +65,18 @@ bool IsBridgeErrorCode(std::string_view code) {
 std::string ErrorCode(std::string_view body) {
   platform::Result<ErrorBody> decoded = json::Read<ErrorBody>(body);
   if (!decoded) return {};
-  if (!decoded->Code.empty()) return decoded->Code;
+  if (!decoded->Code.empty()) return IsCodeText(decoded->Code) ? decoded->Code : std::string();
   const json::Value& error = decoded->Error;
   if (error.IsString()) {
     std::string_view text = error.AsString();
     std::string_view head = Trim(text.substr(0, text.find(':')));
-    return IsCodeText(head) ? std::string(head) : std::string();
+    bool letters =
+        std::all_of(head.begin(), head.end(), [](char c) { return IsLowerLetter(c) || c == '_'; });
+    return letters && IsCodeText(head) ? std::string(head) : std::string();
   }
   if (error.IsObject()) {
     ErrorObject object;
-    if (!json::Bind(error, object)) return {};
+    if (!json::Bind(error, object) || !IsCodeText(object.Code)) return {};
     return object.Code;
   }
   return {};

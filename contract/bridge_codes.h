@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,13 +54,22 @@ inline constexpr std::array<std::string_view, 31> kBridgeErrorCodes = {
 // True when `code` is one of kBridgeErrorCodes.
 bool IsBridgeErrorCode(std::string_view code);
 
+// The longest code ErrorCode takes from a reply, in bytes (the longest known code has 30).
+inline constexpr std::size_t kMaxErrorCodeBytes = 64;
+
+// Whether `text` is code text: 1 to kMaxErrorCodeBytes bytes, a lower-case letter a-z first,
+// then only a-z, 0-9 and '_'. A reply's code is logged (the runner's waiting line) and compared;
+// anything else there (a token a service echoes, a page of prose) is not taken as a code.
+bool IsCodeText(std::string_view text);
+
 // The error code named by a reply body, or "" when it names none:
 //   1. the body must be a JSON object whose `code` (if present) is text; otherwise "";
-//   2. a non-empty `code` wins;
+//   2. a non-empty `code` is the answer when it is code text (IsCodeText), else "";
 //   3. an `error` text gives its part before the first ':' (all of it without one), trimmed,
-//      when that part is non-empty and only a-z and '_' ("session_not_ready: warming up");
-//   4. an `error` object gives its `code` member as it is;
+//      when that part is code text made of a-z and '_' only ("session_not_ready: warming up");
+//   4. an `error` object gives its `code` member when it is code text;
 //   5. anything else gives "".
+// So a caller that finds no code falls back to "remote_status_" and the status.
 std::string ErrorCode(std::string_view body);
 
 // The names of `wanted` that are not in `held`, each once, sorted in byte order.

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "contract/credentials.h"
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
 #include "internal/platform/json_binding.h"
-#include "internal/runner/config.h"
 
 namespace vantorra::devbridge {
 
@@ -16,7 +16,7 @@ using platform::Fail;
 
 platform::Result<void> WriteCredentials(const std::string& path, std::int64_t port,
                                         std::string_view token) {
-  runner::BridgeConfig config{.Port = port, .Token = std::string(token)};
+  contract::BridgeConfig config{.Port = port, .Token = std::string(token)};
   platform::Result<std::string> text = platform::json::Canonical(config);
   platform::Result<std::string> suffix = platform::RandomBytes(6);
   if (!text || !suffix) return Fail("credentials_unwritable");
@@ -55,8 +55,8 @@ platform::Result<void> WriteCredentials(const std::string& path, std::int64_t po
 }
 
 void RemoveCredentials(const std::string& path, std::string_view token) {
-  runner::BridgeConfig config;
-  if (!runner::ReadPrivateConfig(path, config)) return;
+  contract::BridgeConfig config;
+  if (!contract::ReadPrivateConfig(path, config)) return;
   if (!platform::ConstantTimeEqual(config.Token, token)) return;
   std::error_code ignored;
   fs::remove(path, ignored);

@@ -1,5 +1,5 @@
 // The bridge credential file the development bridge writes for its clients: a JSON object with
-// `port` and `token`, readable and writable by its owner only (runner/config.h reads it).
+// `port` and `token`, readable and writable by its owner only (contract/credentials.h reads it).
 //
 //   if (auto r = WriteCredentials(DefaultBridgeConfigPath(), server->Port(), token); !r) ...
 //   RemoveCredentials(path, token);   // at shut-down, unless another bridge has replaced it

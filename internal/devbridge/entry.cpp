@@ -3,13 +3,13 @@
 #include <charconv>
 #include <memory>
 
+#include "contract/credentials.h"
 #include "internal/devbridge/credentials.h"
 #include "internal/devbridge/server.h"
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
 #include "internal/platform/log.h"
 #include "internal/platform/signals.h"
-#include "internal/runner/config.h"
 
 namespace vantorra::devbridge {
 
@@ -135,7 +135,7 @@ int DevbridgeMain(std::span<const std::string> args, EntryOptions options) {
   std::string credentials = !flags->credentials.empty() ? flags->credentials
                             : !options.default_credentials.empty()
                                 ? options.default_credentials
-                                : runner::DefaultBridgeConfigPath();
+                                : contract::DefaultBridgeConfigPath();
   if (platform::Result<void> written = WriteCredentials(credentials, (*server)->Port(), token);
       !written) {
     platform::LogLine("devbridge: cannot write the credential file ", credentials, ": ",

@@ -54,7 +54,7 @@ struct EntryOptions {
   // The process context. Absent: one that ends on an interrupt or a termination request
   // (platform::StopSignals).
   std::optional<platform::Context> context{};
-  // The credential file without --credentials; "" means runner::DefaultBridgeConfigPath().
+  // The credential file without --credentials; "" means contract::DefaultBridgeConfigPath().
   std::string default_credentials{};
   chromium::LaunchOptions browser{};
 };

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "contract/credentials.h"
 #include "internal/chromium/process.h"
 #include "internal/devbridge/credentials.h"
 #include "internal/runner/config.h"
@@ -74,7 +75,7 @@ class EntryTest : public ::testing::Test {
 TEST_F(EntryTest, CredentialsAreWrittenPrivatelyAndRemovedOnlyWithTheirToken) {
   std::string path = (base_ / "Halyra" / "agent-bridge.json").string();
   ASSERT_TRUE(WriteCredentials(path, 18770, "first-token"));
-  auto loaded = runner::LoadBridgeConfig(path);
+  auto loaded = contract::LoadBridgeConfig(path);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->Port, 18770);
   EXPECT_EQ(loaded->Token, "first-token");

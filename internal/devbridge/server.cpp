@@ -8,6 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include "contract/evaluate.h"
+#include "contract/tabs.h"
+#include "contract/upload.h"
 #include "internal/chromium/sites.h"
 #include "internal/devbridge/outline.h"
 #include "internal/platform/crypto.h"
@@ -16,9 +19,6 @@
 #include "internal/platform/time.h"
 #include "internal/platform/url.h"
 #include "internal/platform/version.h"
-#include "internal/runner/session.h"
-#include "internal/runner/tab_records.h"
-#include "internal/runner/upload.h"
 
 namespace vantorra::devbridge {
 
@@ -32,7 +32,6 @@ namespace {
 // name: nothing leaves the machine, so the loopback address stands for it.
 constexpr std::string_view kPolicyVersion = "devbridge.v1";
 constexpr std::string_view kSyntheticExitAddress = "127.0.0.1";
-constexpr std::string_view kProbe = "cloudflare-trace-v1";
 constexpr std::string_view kNotice =
     "development bridge for development and tests only: no proxy and no egress guarantee; its "
     "egress proofs are synthetic";
@@ -41,21 +40,8 @@ constexpr std::uintmax_t kMaxUploadBytes = std::uintmax_t{64} << 20;
 constexpr std::size_t kMaxBodyBytes = std::size_t{8} << 20;
 
 // --- Request records -------------------------------------------------------------------------
-// The bodies only the bridge reads. Its replies that the runner reads are the runner's own records
-// (runner/session.h, runner/tab_records.h, runner/upload.h), so both sides share one wire shape.
-
-struct LaunchBody {
-  bool AllowLogin = false;
-  bool RequireVerifiedEgress = false;
-  json::List<std::string> AllowedScripts{};
-};
-constexpr auto jsonFields(json::Tag<LaunchBody>) {
-  using json::Field;
-  using R = LaunchBody;
-  return json::Fields(Field{"allow_login", &R::AllowLogin},
-                      Field{"require_verified_egress", &R::RequireVerifiedEgress},
-                      Field{"allowed_script_sha256", &R::AllowedScripts});
-}
+// The bodies only this bridge reads. The launch, evaluate and upload requests and every reply the
+// runner reads are the bridge contract's records (contract/), so both sides share one wire shape.
 
 struct NavigateBody {
   std::string URL{};
@@ -80,21 +66,20 @@ constexpr auto jsonFields(json::Tag<ElementBody>) {
                       Field{"text", &R::Text}, Field{"clear", &R::Clear});
 }
 
-struct EvaluateBody {
-  std::optional<std::string> Script{};
-  std::optional<std::string> SHA256{};
-};
-constexpr auto jsonFields(json::Tag<EvaluateBody>) {
-  using json::Field;
-  using R = EvaluateBody;
-  return json::Fields(Field{"script", &R::Script}, Field{"script_sha256", &R::SHA256});
-}
-
 struct AccountsFile {
-  json::List<Account> Accounts{};
+  json::List<json::Value> Accounts{};  // each in the manifest's shape (Account)
 };
 constexpr auto jsonFields(json::Tag<AccountsFile>) {
   return json::Fields(json::Field{"accounts", &AccountsFile::Accounts});
+}
+
+// Whether an entry of the accounts file names `launchable` at all: one absent is true here,
+// where the manifest's reading takes it as false.
+struct LaunchableMember {
+  std::optional<bool> Launchable{};
+};
+constexpr auto jsonFields(json::Tag<LaunchableMember>) {
+  return json::Fields(json::Field{"launchable", &LaunchableMember::Launchable});
 }
 
 json::List<std::string> ListOf(const std::vector<std::string>& items) {
@@ -106,12 +91,6 @@ json::List<std::string> ListOf(const std::vector<std::string>& items) {
 template <class T>
 Result<T> Decode(const std::string& body) {
   return json::Read<T>(body.empty() ? std::string_view("{}") : std::string_view(body));
-}
-
-bool IsHexDigest(std::string_view s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
 }
 
 std::string Lower(std::string_view s) {
@@ -197,24 +176,34 @@ Result<std::vector<Account>> ReadAccounts(const std::string& path) {
   Result<AccountsFile> file = json::Read<AccountsFile>(*text);
   if (!file) return Fail("accounts_invalid", file.error().ToString());
   if (file->Accounts.empty()) return Fail("accounts_invalid", "no accounts");
+  std::vector<Account> accounts;
   std::set<std::int64_t> ids;
-  for (const Account& a : file->Accounts) {
+  for (const json::Value& entry : file->Accounts) {
+    Account a;
+    LaunchableMember launchable;
+    if (Result<void> r = json::Bind(entry, a); !r)
+      return Fail("accounts_invalid", r.error().ToString());
+    if (Result<void> r = json::Bind(entry, launchable); !r) {
+      return Fail("accounts_invalid", r.error().ToString());
+    }
+    a.Launchable = launchable.Launchable.value_or(true);
     if (a.ID < 1 || !ids.insert(a.ID).second) {
       return Fail("accounts_invalid", "account ids must be positive and unique");
     }
+    accounts.push_back(std::move(a));
   }
-  return std::vector<Account>(file->Accounts.begin(), file->Accounts.end());
+  return accounts;
 }
 
 std::vector<std::string> Capabilities() {
-  return {"verified_proxy_egress",
-          "isolated_proxy_per_launch",
-          "runtime_boundary",
-          "isolated_chromium_profile",
-          "tabs_v1",
-          "snapshot_v1",
-          "evaluate_hash",
-          "upload_v1"};
+  std::vector<std::string> out(contract::kRequiredBridgeCapabilities.begin(),
+                               contract::kRequiredBridgeCapabilities.end());
+  for (std::string_view c : {contract::kChromiumProfileCapability, contract::kTabsCapability,
+                             contract::kSnapshotCapability, contract::kEvaluateHashCapability,
+                             contract::kUploadCapability}) {
+    out.emplace_back(c);
+  }
+  return out;
 }
 
 std::string ClientVersion() {
@@ -240,7 +229,7 @@ struct Server::Session {
   std::string id{};
   std::int64_t account = 0;
   bool login_authorized = false;
-  std::set<std::string> allowed_scripts{};
+  std::vector<std::string> allowed_scripts{};  // the launch's allowed_script_sha256
   std::string profile_id{};
   std::unique_ptr<chromium::Browser> browser{};
   // Serialises the operations that drive the browser, so that each one sees the page the
@@ -291,13 +280,14 @@ HttpReply Failure(const Error& e) {
 }
 
 HttpReply TabReply(const std::vector<chromium::Tab>& tabs, std::string closed) {
-  runner::TabList body{.ClosedTabID = std::move(closed), .Tabs = json::List<runner::Tab>::Empty()};
+  contract::TabList body{.ClosedTabID = std::move(closed),
+                         .Tabs = json::List<contract::Tab>::Empty()};
   for (const chromium::Tab& t : tabs) {
     if (t.active) body.ActiveTabID = t.id;
     // A tab nothing opened has no opener_id member.
     std::optional<std::string> opener;
     if (!t.opener_id.empty()) opener = t.opener_id;
-    body.Tabs.push_back(runner::Tab{
+    body.Tabs.push_back(contract::Tab{
         .ID = t.id, .URL = t.url, .Title = t.title, .Active = t.active, .Opener = opener});
   }
   return Encoded(200, json::Canonical(body));
@@ -453,7 +443,7 @@ Server::Reply Server::manifest() {
   return Encoded(200, o.Encode());
 }
 
-runner::SessionDocument Server::sessionDocument(const Context& ctx, Session& s) {
+contract::SessionDocument Server::sessionDocument(const Context& ctx, Session& s) {
   bool alive = s.browser->Alive();
   std::string url;
   if (alive) {
@@ -471,30 +461,30 @@ runner::SessionDocument Server::sessionDocument(const Context& ctx, Session& s) 
     std::lock_guard lock(s.url_mu);
     url = s.last_url;
   }
-  return runner::SessionDocument{
+  return contract::SessionDocument{
       .ID = s.id,
       .Account = s.account,
       .Status = alive ? "active" : "failed",
       .CurrentURL = url,
-      .Boundary = runner::Boundary{
+      .Boundary = contract::Boundary{
           .EgressRequired = true,
           .ExpectedIP = platform::Sha256Hex(kSyntheticExitAddress),
           .LoginAuthorized = s.login_authorized,
           .Profile = s.profile_id,
           .Node = node_fingerprint_,
           .Proxy = true,
-          .Policy = runner::BrowserPolicy{.Version = std::string(kPolicyVersion),
-                                          .AllowedHosts = ListOf(hosts_),
-                                          .BlockedFragments = json::List<std::string>::Empty()}}};
+          .Policy = contract::BrowserPolicy{.Version = std::string(kPolicyVersion),
+                                            .AllowedHosts = ListOf(hosts_),
+                                            .BlockedFragments = json::List<std::string>::Empty()}}};
 }
 
 Server::Reply Server::launch(const Context& ctx, std::string_view account, const std::string& raw) {
   std::optional<std::int64_t> id = ParseAccountId(account);
   if (!id) return Refusal(404, "not_found");
-  Result<LaunchBody> body = Decode<LaunchBody>(raw);
+  Result<contract::LaunchRequest> body = Decode<contract::LaunchRequest>(raw);
   if (!body) return Refusal(400, "invalid_request", "body");
   for (const std::string& h : body->AllowedScripts) {
-    if (!IsHexDigest(h)) return Refusal(400, "invalid_request", "allowed_script_sha256");
+    if (!platform::IsSha256Hex(h)) return Refusal(400, "invalid_request", "allowed_script_sha256");
   }
   auto known = std::find_if(options_.accounts.begin(), options_.accounts.end(),
                             [&](const Account& a) { return a.ID == *id; });
@@ -512,7 +502,7 @@ Server::Reply Server::launch(const Context& ctx, std::string_view account, const
   auto session = std::make_shared<Session>();
   session->account = *id;
   session->login_authorized = body->AllowLogin;
-  session->allowed_scripts.insert(body->AllowedScripts.begin(), body->AllowedScripts.end());
+  session->allowed_scripts.assign(body->AllowedScripts.begin(), body->AllowedScripts.end());
   Result<std::string> session_id = RandomId("dev-");
   Result<std::string> profile_id = RandomId("devbridge-profile-");
   Result<std::unique_ptr<chromium::Browser>> browser = Fail("random_unavailable");
@@ -554,7 +544,7 @@ Server::Reply Server::sessionList(const Context& ctx) {
     for (const auto& [id, s] : sessions_)
       open.push_back(s);
   }
-  runner::SessionListDocument list{.Sessions = json::List<runner::SessionDocument>::Empty()};
+  contract::SessionListDocument list{.Sessions = json::List<contract::SessionDocument>::Empty()};
   for (const std::shared_ptr<Session>& s : open)
     list.Sessions.push_back(sessionDocument(ctx, *s));
   return Encoded(200, json::Canonical(list));
@@ -616,14 +606,12 @@ Server::Reply Server::elementAction(const Context& ctx, Session& s, std::string_
 }
 
 Server::Reply Server::evaluate(const Context& ctx, Session& s, const std::string& raw) {
-  Result<EvaluateBody> body = Decode<EvaluateBody>(raw);
-  if (!body || !body->Script || !body->SHA256) {
-    return Refusal(400, "invalid_request", "script");
+  Result<contract::EvaluateRequest> body = Decode<contract::EvaluateRequest>(raw);
+  if (!body) return Refusal(400, "invalid_request", "script");
+  if (Result<void> ok = contract::CheckEvaluate(*body, s.allowed_scripts); !ok) {
+    return Refusal(contract::EvaluateRefusalStatus(ok.error()), ok.error().code(),
+                   ok.error().detail());
   }
-  if (platform::Sha256Hex(*body->Script) != *body->SHA256) {
-    return Refusal(409, "script_hash_mismatch");
-  }
-  if (!s.allowed_scripts.contains(*body->SHA256)) return Refusal(403, "script_hash_not_allowed");
   std::lock_guard lock(s.mu);
   ScopedTimeout limited(ctx, options_.action_timeout);
   Result<json::Value> value = s.browser->Evaluate(limited.ctx(), *body->Script);
@@ -666,14 +654,14 @@ Server::Reply Server::egress(Session& s) {
   if (!s.browser->Alive()) return Refusal(503, "egress_probe_unavailable");
   platform::Time now = platform::Time::Now().UTC();
   std::string expected = platform::Sha256Hex(kSyntheticExitAddress);
-  runner::EgressProof proof{.Session = s.id,
-                            .Node = node_fingerprint_,
-                            .Profile = s.profile_id,
-                            .ExpectedIP = expected,
-                            .ObservedIP = expected,
-                            .Checked = now,
-                            .Expires = now.Add(options_.egress_validity),
-                            .Probe = std::string(kProbe)};
+  contract::EgressProof proof{.Session = s.id,
+                              .Node = node_fingerprint_,
+                              .Profile = s.profile_id,
+                              .ExpectedIP = expected,
+                              .ObservedIP = expected,
+                              .Checked = now,
+                              .Expires = now.Add(options_.egress_validity),
+                              .Probe = std::string(contract::kEgressProbe)};
   return Encoded(200, json::Canonical(proof));
 }
 
@@ -704,20 +692,17 @@ Server::Reply Server::tabs(const Context& ctx, Session& s, std::string_view tab,
 }
 
 Server::Reply Server::upload(const Context& ctx, Session& s, const std::string& raw) {
-  Result<runner::UploadRequest> body = Decode<runner::UploadRequest>(raw);
+  Result<contract::UploadRequest> body = Decode<contract::UploadRequest>(raw);
   if (!body) return Refusal(400, "invalid_request", "body");
   Result<chromium::Element> element = ElementOf(body->Ref, body->Selector);
   if (!element) return Refusal(400, "invalid_request", element.error().detail());
-  if (body->Files.empty() || body->Files.size() > runner::kMaxUploadFiles) {
+  if (Result<void> ok = contract::CheckUploadRequest(s.id, body->Selector, body->Ref, body->Files);
+      !ok) {
     return Refusal(400, "invalid_request", "files");
   }
   std::vector<std::string> paths;
   std::vector<std::string> hashes;
-  for (const runner::UploadFile& f : body->Files) {
-    if (!fs::path(f.Path).is_absolute() || !IsHexDigest(f.SHA256) ||
-        std::find(paths.begin(), paths.end(), f.Path) != paths.end()) {
-      return Refusal(400, "invalid_request", "files");
-    }
+  for (const contract::UploadFile& f : body->Files) {
     Result<std::string> content = ReadSmallFile(f.Path, kMaxUploadBytes);
     if (!content) return Refusal(400, "invalid_request", "file_unreadable");
     if (platform::Sha256Hex(*content) != f.SHA256) {
@@ -743,9 +728,9 @@ Server::Reply Server::upload(const Context& ctx, Session& s, const std::string& 
   if (received.empty() && selection->selected == static_cast<std::int64_t>(hashes.size())) {
     received = hashes;
   }
-  runner::UploadReceipt receipt{.Session = s.id,
-                                .Received = runner::UploadResult{.Selected = selection->selected,
-                                                                 .SHA256 = ListOf(received)}};
+  contract::UploadReceipt receipt{.Session = s.id,
+                                  .Received = contract::UploadResult{
+                                      .Selected = selection->selected, .SHA256 = ListOf(received)}};
   return Encoded(200, json::Canonical(receipt));
 }
 

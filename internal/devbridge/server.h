@@ -44,12 +44,13 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/manifest.h"
+#include "contract/session.h"
 #include "internal/chromium/browser.h"
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
 #include "internal/platform/http_server.h"
 #include "internal/platform/json_binding.h"
-#include "internal/runner/session.h"
 
 namespace vantorra::devbridge {
 
@@ -57,35 +58,20 @@ namespace json = platform::json;
 using platform::Context;
 using platform::Result;
 
-// One store account of the manifest.
-struct Account {
-  std::int64_t ID = 0;
-  std::string Name{};
-  std::string StoreName{};
-  std::string Platform{};
-  std::string Region{};
-  bool Launchable = true;
-
-  friend bool operator==(const Account&, const Account&) = default;
-};
-constexpr auto jsonFields(json::Tag<Account>) {
-  using json::Field;
-  using R = Account;
-  return json::Fields(Field{"id", &R::ID}, Field{"name", &R::Name},
-                      Field{"store_name", &R::StoreName}, Field{"platform", &R::Platform},
-                      Field{"region", &R::Region}, Field{"launchable", &R::Launchable});
-}
+// One store account of the manifest (the bridge contract's record).
+using Account = contract::ManifestAccount;
 
 // The one account offered without --accounts: a TikTok Shop Brazil demo store (id 1).
 std::vector<Account> DefaultAccounts();
 
 // Reads an accounts file: a JSON object whose `accounts` member lists accounts in the manifest's
-// shape. Codes: "accounts_unreadable" (cannot be read), "accounts_invalid" (not such a document,
-// an empty list, an id below 1 or listed twice).
+// shape; an account without `launchable` is launchable. Codes: "accounts_unreadable" (cannot be
+// read), "accounts_invalid" (not such a document, an empty list, an id below 1 or listed twice).
 Result<std::vector<Account>> ReadAccounts(const std::string& path);
 
-// The capabilities the manifest lists. The runner requires the first four; the egress
-// capabilities are listed for it to work with development sessions, whose egress is synthetic.
+// The capabilities the manifest lists (contract/manifest.h): the ones the runner requires (the
+// egress capabilities are listed for it to work with development sessions, whose egress is
+// synthetic), the Chromium profile, tabs, snapshots, hashed evaluation and uploads.
 std::vector<std::string> Capabilities();
 
 // The version the manifest reports: "devbridge/" and the release version.
@@ -157,7 +143,7 @@ class Server {
 
   std::shared_ptr<Session> find(const std::string& id);
   // The session document of `s`; refreshes its last URL from the active tab while it is alive.
-  runner::SessionDocument sessionDocument(const Context& ctx, Session& s);
+  contract::SessionDocument sessionDocument(const Context& ctx, Session& s);
 
   const Options options_;
   const std::vector<std::string> hosts_;

@@ -14,7 +14,6 @@
 #include "internal/runner/engine.h"
 #include "internal/runner/paths.h"
 #include "internal/runner/session.h"
-#include "internal/runner/upload.h"
 
 namespace vantorra::devbridge {
 namespace {

@@ -13,7 +13,9 @@
 #include <optional>
 #include <string_view>
 
-#include "internal/operations/model.h"
+#include "internal/operations/budget_records.h"
+#include "internal/operations/envelope_records.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/platform/error.h"
 
 namespace vantorra::operations {

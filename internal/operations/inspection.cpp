@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "contract/manifest.h"
 #include "internal/loginpage/assets.h"
 #include "internal/orderlist/assets.h"
 #include "internal/orderpage/assets.h"
@@ -40,7 +41,7 @@ bool hasSemanticCapabilities(const Workflow& w) {
     return std::find(w.MinBridgeCapabilities.begin(), w.MinBridgeCapabilities.end(), capability) !=
            w.MinBridgeCapabilities.end();
   };
-  return has(kSnapshotCapability) && has(kEvaluateHashCapability);
+  return has(contract::kSnapshotCapability) && has(contract::kEvaluateHashCapability);
 }
 
 // The steps of a compiled-in workflow manifest, read strictly so that a misspelt member in a

@@ -16,7 +16,7 @@
 
 #include "internal/catalog/asset_table.h"
 #include "internal/operations/constants.h"
-#include "internal/operations/model.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/platform/error.h"
 
 namespace vantorra::operations {
@@ -33,10 +33,6 @@ inline constexpr std::array<std::string_view, 9> kInspectionVersions = {
     kChannelFormV1,          kTikTokOrdersV2,       kTikTokOrdersV3Login,
     kTikTokOrdersV4Br,       kTikTokProductsV2Br,   kVideoMetricsV1,
     kTikTokOrdersSemanticV1, kTikTokReadSemanticV1, kTikTokOrdersV4BrCodex};
-
-// The bridge capabilities the semantic versions require.
-inline constexpr std::string_view kSnapshotCapability = "snapshot_v1";
-inline constexpr std::string_view kEvaluateHashCapability = "evaluate_hash";
 
 // True when, for every entry of the package's checksum map, `assets` holds exactly the same
 // value under the same key. Extra entries of `assets` are not looked at.

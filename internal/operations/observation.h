@@ -14,7 +14,8 @@
 #include "internal/operations/channel_records.h"
 #include "internal/operations/codex_records.h"
 #include "internal/operations/evidence_records.h"
-#include "internal/operations/model.h"
+#include "internal/operations/report_records.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/platform/json_binding.h"
 
 namespace vantorra::operations {

@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/operations/model.h"
+#include "internal/operations/envelope_records.h"
+#include "internal/operations/task_records.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/platform/error.h"
 #include "internal/platform/time.h"
 

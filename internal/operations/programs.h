@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/operations/model.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/platform/error.h"
 
 namespace vantorra::operations {

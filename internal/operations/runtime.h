@@ -15,8 +15,6 @@
 
 namespace vantorra::operations {
 
-// The one probe kind the runner accepts.
-inline constexpr std::string_view kEgressProbe = "cloudflare-trace-v1";
 // How far into the future a proof's check may lie (clock difference with the bridge).
 inline constexpr std::chrono::seconds kEvidenceClockSkew{5};
 // How long after its check a proof may be used, at most.
@@ -30,12 +28,9 @@ inline constexpr std::size_t kMaxEvidenceTextBytes = 128;
 //      from 0-9 and a-f;
 //   3. observed_exit_ip_sha256 equals expected_exit_ip_sha256;
 //   4. browser_policy_version is 1 to 128 bytes;
-//   5. probe is "cloudflare-trace-v1";
+//   5. probe is "cloudflare-trace-v1" (contract::kEgressProbe);
 //   6. checked_at is not later than now + 5 s and later than now - 30 s;
 //   7. expires_at is later than now, later than checked_at, and not later than checked_at + 30 s.
 bool Valid(const RuntimeEvidence& evidence, const platform::Time& now);
-
-// True when `text` is exactly 64 characters from 0-9 and a-f.
-bool IsLowerHexDigest(std::string_view text);
 
 }  // namespace vantorra::operations

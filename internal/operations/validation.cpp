@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "contract/manifest.h"
 #include "internal/catalog/catalog.h"
 #include "internal/catalog/plugin.h"
 #include "internal/collection/assets.h"
@@ -269,7 +270,7 @@ Result<void> validateStep(const Workflow& w, std::size_t index, StepWalk& walk) 
   // 4. Tab steps.
   if (step.Action == "switch_tab" || step.Action == "close_tab") {
     if (!ValidTabPath(step.Path)) return fail("navigation_invalid");
-    if (!hasCapability(w, kTabsCapability)) return fail("tabs_capability_required");
+    if (!hasCapability(w, contract::kTabsCapability)) return fail("tabs_capability_required");
   }
   // 5. Declared side effects.
   if (step.SideEffect && (step.Action != "verify" ||

@@ -13,13 +13,11 @@
 
 #include <string_view>
 
-#include "internal/operations/model.h"
+#include "internal/operations/task_records.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/platform/error.h"
 
 namespace vantorra::operations {
-
-// The bridge capability a workflow with tab steps must require.
-inline constexpr std::string_view kTabsCapability = "tabs_v1";
 
 // VerifyWorkflowSignature (policy.h) and then ValidateWorkflow; returns
 // "workflow_signature_invalid" or the shape error.

@@ -25,6 +25,15 @@ std::string Sha256(std::string_view data);
 // SHA-256(data) as 64 lower-case hexadecimal digits.
 std::string Sha256Hex(std::string_view data);
 
+// True when `text` has the form Sha256Hex gives: exactly 64 characters from 0-9 and a-f.
+constexpr bool IsSha256Hex(std::string_view text) {
+  if (text.size() != 2 * kSha256Size) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 // The 32 raw bytes of HMAC-SHA-256 under `key` (any length, empty included).
 std::string HmacSha256(std::string_view key, std::string_view message);
 

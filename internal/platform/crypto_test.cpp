@@ -26,6 +26,16 @@ TEST(Sha256, MatchesTheStandardVectors) {
   EXPECT_EQ(HexEncode(raw), Sha256Hex("abc"));
 }
 
+TEST(IsSha256Hex, AcceptsOnlyTheFormSha256HexGives) {
+  EXPECT_TRUE(IsSha256Hex(Sha256Hex("abc")));
+  const std::string upper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+  for (const std::string& text :
+       {upper, Sha256Hex("abc").substr(1), Sha256Hex("abc") + "0", std::string(63, 'a') + "g",
+        std::string(63, 'a') + " ", std::string()}) {
+    EXPECT_FALSE(IsSha256Hex(text)) << text;
+  }
+}
+
 TEST(HmacSha256, MatchesTheRfc4231Vectors) {
   struct Case {
     std::string key, message, mac_hex;

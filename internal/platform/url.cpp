@@ -1,5 +1,6 @@
 #include "internal/platform/url.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -319,6 +320,20 @@ std::string PathEscape(std::string_view segment) {
 
 std::string QueryEscape(std::string_view component) {
   return Escape(component, true);
+}
+
+Result<std::string> CanonicalOrigin(std::string_view address) {
+  Result<Url> url = ParseUrl(address);
+  if (!url || url->scheme != "https" || url->host.empty() || url->has_user_info ||
+      !url->port.empty() || url->host.ends_with('.')) {
+    return Fail("origin_denied");
+  }
+  if (std::any_of(url->host.begin(), url->host.end(),
+                  [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    return Fail("origin_denied");
+  }
+  if (url->IsIpv6Literal()) return "https://[" + url->host + "]";
+  return "https://" + url->host;
 }
 
 }  // namespace vantorra::platform

@@ -63,4 +63,11 @@ std::string PathEscape(std::string_view segment);
 // are, a space becomes '+', every other byte becomes %XX with upper-case hexadecimal digits.
 std::string QueryEscape(std::string_view component);
 
+// The canonical origin of a page address: "https://" followed by its host, when the address
+// parses (ParseUrl) with the scheme "https" in any case, a non-empty host that is already lower
+// case (ASCII letters) and does not end with a dot, no user information and no port number.
+// Path, query and fragment are ignored; an IPv6 literal keeps its brackets. Otherwise
+// "origin_denied". Pure; any thread.
+Result<std::string> CanonicalOrigin(std::string_view address);
+
 }  // namespace vantorra::platform

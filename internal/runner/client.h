@@ -33,7 +33,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal/operations/model.h"
+#include "contract/tabs.h"
+#include "contract/upload.h"
+#include "internal/operations/report_records.h"
+#include "internal/operations/task_records.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/platform/channel.h"
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
@@ -42,7 +46,6 @@
 #include "internal/platform/json_binding.h"
 #include "internal/platform/time.h"
 #include "internal/runner/snapshot.h"
-#include "internal/runner/tab_records.h"
 
 namespace vantorra::runner {
 
@@ -50,6 +53,13 @@ namespace json = platform::json;
 using platform::Context;
 using platform::Error;
 using platform::Result;
+
+// The bridge contract's tab and upload records (contract/tabs.h, contract/upload.h), by the names
+// the runner uses.
+using contract::Tab;
+using contract::TabList;
+using contract::UploadFile;
+using contract::UploadResult;
 
 // The overall limit of one request, connection to the end of the reply body.
 inline constexpr std::chrono::seconds kRequestTimeout{20};

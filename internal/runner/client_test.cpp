@@ -157,6 +157,9 @@ TEST(Call, TurnsRefusalsIntoStatusErrors) {
       {500, "", "remote_status_500"},
       {503, "<html>busy</html>", "remote_status_503"},
       {300, "{}", "remote_status_300"},
+      // A code that is not code text is not taken: the caller's line never carries it.
+      {401, R"({"code":"Bearer secret-token-123"})", "remote_status_401"},
+      {409, R"({"error":{"code":")" + std::string(1024, 'a') + R"("}})", "remote_status_409"},
   };
   for (const StatusCase& c : cases) {
     TestServer server(Reply(c.status, c.body));

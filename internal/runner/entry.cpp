@@ -61,7 +61,7 @@ int Serve(Engine& engine, const Context& ctx, const EntryOptions& options) {
 
 int RunnerMain(std::span<const std::string> args, EntryOptions options) {
   std::string default_bridge_config = options.default_bridge_config.empty()
-                                          ? DefaultBridgeConfigPath()
+                                          ? contract::DefaultBridgeConfigPath()
                                           : options.default_bridge_config;
   Result<Flags> flags = ParseFlags(args, default_bridge_config);
   if (!flags) {
@@ -79,7 +79,7 @@ int RunnerMain(std::span<const std::string> args, EntryOptions options) {
   }
 
   PairingConfig pairing;
-  if (Result<void> read = ReadPrivateConfig(flags->config, pairing); !read) {
+  if (Result<void> read = contract::ReadPrivateConfig(flags->config, pairing); !read) {
     LogLine(read.error().code());
     return kExitFatal;
   }

@@ -51,7 +51,7 @@ struct EntryOptions {
   platform::Clock::duration retry_wait = std::chrono::seconds(10);
   EngineSettings engine{};
   bool fixture_worker_supported = kFixtureWorkerSupported;
-  // The default of -bridge-config; empty means DefaultBridgeConfigPath().
+  // The default of -bridge-config; empty means contract::DefaultBridgeConfigPath().
   std::string default_bridge_config{};
 };
 

@@ -2,7 +2,7 @@
 // "-flag=value"; a boolean flag alone means true and takes a value only as "-flag=false". "--"
 // ends the flags. The runner takes no other arguments.
 //
-//   Result<Flags> flags = ParseFlags(args, DefaultBridgeConfigPath());
+//   Result<Flags> flags = ParseFlags(args, contract::DefaultBridgeConfigPath());
 //   if (!flags) { err << flags.error().detail() << '\n' << UsageText(default_path); return 2; }
 #pragma once
 

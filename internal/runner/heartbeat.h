@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/operations/model.h"
+#include "internal/operations/task_records.h"
 #include "internal/platform/json_binding.h"
 #include "internal/runner/manifest.h"
 

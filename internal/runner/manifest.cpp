@@ -83,10 +83,10 @@ Result<Manifest> ReadManifest(const Context& ctx, const Client& bridge) {
 
 bool CheckManifest(const Manifest& manifest) {
   if (!manifest.Connected) return false;
-  for (std::string_view capability : kRequiredBridgeCapabilities) {
+  for (std::string_view capability : contract::kRequiredBridgeCapabilities) {
     if (!Lists(manifest, capability)) return false;
   }
-  return std::ranges::any_of(kProfileBridgeCapabilities,
+  return std::ranges::any_of(contract::kProfileBridgeCapabilities,
                              [&](std::string_view c) { return Lists(manifest, c); });
 }
 

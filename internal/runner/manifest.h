@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract/manifest.h"
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
 #include "internal/platform/json_binding.h"
@@ -20,55 +21,17 @@
 
 namespace vantorra::runner {
 
-// One store account the bridge holds a browser profile for.
-struct ManifestAccount {
-  // The bridge's unsigned account id; read as a 64-bit integer, and ReadManifest refuses a
-  // negative one.
-  std::int64_t ID = 0;
-  std::string Name{};
-  std::string StoreName{};
-  std::string Platform{};
-  std::string Region{};
-  bool Launchable = false;
-
-  friend bool operator==(const ManifestAccount&, const ManifestAccount&) = default;
-};
-constexpr auto jsonFields(json::Tag<ManifestAccount>) {
-  using json::Field;
-  using R = ManifestAccount;
-  return json::Fields(Field{"id", &R::ID}, Field{"name", &R::Name},
-                      Field{"store_name", &R::StoreName}, Field{"platform", &R::Platform},
-                      Field{"region", &R::Region}, Field{"launchable", &R::Launchable});
-}
-
-struct Manifest {
-  bool Connected = false;
-  json::List<std::string> Capabilities{};
-  json::List<ManifestAccount> Accounts{};
-  std::string ClientVersion{};  // read by the workbench only
-
-  friend bool operator==(const Manifest&, const Manifest&) = default;
-};
-constexpr auto jsonFields(json::Tag<Manifest>) {
-  using json::Field;
-  using R = Manifest;
-  return json::Fields(Field{"connected", &R::Connected}, Field{"capabilities", &R::Capabilities},
-                      Field{"accounts", &R::Accounts}, Field{"client_version", &R::ClientVersion});
-}
-
-// The capabilities a bridge needs to run tasks at all: every one of these...
-inline constexpr std::string_view kRequiredBridgeCapabilities[] = {
-    "verified_proxy_egress", "isolated_proxy_per_launch", "runtime_boundary"};
-// ...and at least one of these isolated profile kinds.
-inline constexpr std::string_view kProfileBridgeCapabilities[] = {"isolated_webview2_profile",
-                                                                  "isolated_chromium_profile"};
+// The bridge contract's manifest records (contract/manifest.h), by the names the runner uses.
+using contract::Manifest;
+using contract::ManifestAccount;
 
 // Reads the bridge's manifest: one GET on `bridge`, bounded by `ctx` and the client's 20 s.
 // Codes of Client::Call, and "response_invalid" for an account with a negative id.
 Result<Manifest> ReadManifest(const Context& ctx, const Client& bridge);
 
 // Whether the bridge is fit for work: connected, with every required capability and at least
-// one profile capability (exact text comparison). The caller's code for a failure is
+// one profile capability (contract::kRequiredBridgeCapabilities, kProfileBridgeCapabilities;
+// exact text comparison). The caller's code for a failure is
 // "bridge_upgrade_required".
 bool CheckManifest(const Manifest& manifest);
 

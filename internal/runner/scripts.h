@@ -18,8 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/operations/model.h"
 #include "internal/operations/programs.h"
+#include "internal/operations/task_records.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/platform/error.h"
 
 namespace vantorra::runner {

@@ -1,6 +1,5 @@
-// A browser session of the bridge as the runner and the workbench see it, its boundary (the
-// browser policy every page address is checked against), the bridge's egress proof, and the
-// session's upload clean-up list.
+// A browser session of the bridge as the runner and the workbench see it, the reading rules of
+// the bridge's session documents, and the session's upload clean-up list.
 //
 //   Result<Session> s = GetSession(ctx, engine.Bridge, id);      // the reading rules below
 //   if (auto ok = s->Boundary.Check(page_url); !ok) return ok;    // "policy_denied"
@@ -8,8 +7,8 @@
 //
 // Every decode of a session document goes through DecodeSession, so that a document that
 // contradicts itself is never taken at its word. Session deliberately has no field table of its
-// own: json::Read<Session> cannot bypass the rules. SessionDocument is the wire shape, for
-// reading replies and for writing sessions (test doubles).
+// own: json::Read<Session> cannot bypass the rules. The wire shapes (SessionDocument, Boundary,
+// EgressProof) are the bridge contract's (contract/session.h), which the bridges write.
 //
 // Records are plain values; only the upload clean-up list is shared between the copies of one
 // session (see UploadCleanups). The functions are pure except the three bridge reads, which block
@@ -26,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/session.h"
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
 #include "internal/platform/json_binding.h"
@@ -39,58 +39,12 @@ using platform::Result;
 
 class Client;
 
-// The browser policy inside a boundary.
-struct BrowserPolicy {
-  std::string Version{};
-  json::List<std::string> AllowedHosts{};      // allowed_navigation_hosts, compared exactly
-  json::List<std::string> BlockedFragments{};  // blocked_url_fragments, compared in lower case
-
-  friend bool operator==(const BrowserPolicy&, const BrowserPolicy&) = default;
-};
-
-constexpr auto jsonFields(json::Tag<BrowserPolicy>) {
-  using json::Field;
-  using R = BrowserPolicy;
-  return json::Fields(Field{"version", &R::Version},
-                      Field{"allowed_navigation_hosts", &R::AllowedHosts},
-                      Field{"blocked_url_fragments", &R::BlockedFragments});
-}
-
-// The boundary a session was launched in. Zero values pass none of the checks.
-struct Boundary {
-  bool EgressRequired = false;  // verified_egress_required
-  std::string ExpectedIP{};     // expected_exit_ip_sha256
-  bool LoginAuthorized = false;
-  std::string Profile{};  // profile_id
-  std::string Node{};     // node_fingerprint
-  bool Proxy = false;     // proxy_active
-  BrowserPolicy Policy{};
-
-  // The address check every page address the runner acts on or reads passes. "policy_denied"
-  // unless: the address has a canonical origin (operations::Origin); this boundary requires
-  // verified egress, with an expected exit hash of 64 characters, a profile, a node fingerprint,
-  // an active proxy and a policy version; the origin's host equals an allowed navigation host
-  // exactly; and no non-empty blocked fragment, lower-cased, occurs in the lower-cased address
-  // nor in its lower-cased percent-decoded form (so "/log%6Fut" meets a "/logout" fragment).
-  // login_authorized plays no part here.
-  Result<void> Check(std::string_view address) const;
-
-  // The bridge enforces verified egress and names the 64-digit hash of the expected exit
-  // address: the precondition of every egress probe and of Check.
-  bool VerifiedEgress() const { return EgressRequired && ExpectedIP.size() == 64; }
-
-  friend bool operator==(const Boundary&, const Boundary&) = default;
-};
-
-constexpr auto jsonFields(json::Tag<Boundary>) {
-  using json::Field;
-  using R = Boundary;
-  return json::Fields(Field{"verified_egress_required", &R::EgressRequired},
-                      Field{"expected_exit_ip_sha256", &R::ExpectedIP},
-                      Field{"login_authorized", &R::LoginAuthorized},
-                      Field{"profile_id", &R::Profile}, Field{"node_fingerprint", &R::Node},
-                      Field{"proxy_active", &R::Proxy}, Field{"browser_policy", &R::Policy});
-}
+// The bridge contract's session records (contract/session.h), by the names the runner uses.
+using contract::Boundary;
+using contract::BrowserPolicy;
+using contract::EgressProof;
+using contract::SessionDocument;
+using contract::SessionListDocument;
 
 // The clean-ups of the files staged for one session (typically the removal of a staging
 // directory), run once, in order, when the task ends. One list is shared by every copy of a
@@ -129,45 +83,8 @@ struct Session {
   std::int64_t Account = 0;       // account_id: the bridge's account number, never negative
   std::string Status{};           // "starting", "active", "closing", "closed", "failed", ...
   std::string URL{};              // current_url
-  runner::Boundary Boundary{};
+  contract::Boundary Boundary{};
 };
-
-// The session document as the bridge writes it. Besides the session's members it may carry
-// `ready` and `url`, which DecodeSession reconciles with `status` and `current_url`.
-struct SessionDocument {
-  std::string UploadDirectory{};
-  std::string ID{};
-  std::int64_t Account = 0;
-  std::string Status{};
-  std::optional<std::string> CurrentURL{};
-  runner::Boundary Boundary{};
-  std::optional<bool> Ready{};
-  std::optional<std::string> URL{};
-
-  friend bool operator==(const SessionDocument&, const SessionDocument&) = default;
-};
-
-constexpr auto jsonFields(json::Tag<SessionDocument>) {
-  using json::Field, json::kOmit;
-  using R = SessionDocument;
-  return json::Fields(Field{"upload_directory", &R::UploadDirectory, kOmit},
-                      Field{"session_id", &R::ID}, Field{"account_id", &R::Account},
-                      Field{"status", &R::Status}, Field{"current_url", &R::CurrentURL, kOmit},
-                      Field{"boundary", &R::Boundary}, Field{"ready", &R::Ready, kOmit},
-                      Field{"url", &R::URL, kOmit});
-}
-
-// The reply of "GET /v1/sessions".
-struct SessionListDocument {
-  json::List<SessionDocument> Sessions{};
-
-  friend bool operator==(const SessionListDocument&, const SessionListDocument&) = default;
-};
-
-constexpr auto jsonFields(json::Tag<SessionListDocument>) {
-  using json::Field;
-  return json::Fields(Field{"sessions", &SessionListDocument::Sessions});
-}
 
 // The reading rules of a session document, giving a new session with its own clean-up list:
 //   1. With `ready` present, an empty status becomes "active" when ready is true, else
@@ -202,28 +119,5 @@ Result<Session> RereadSession(const Context& ctx, const Client& bridge, const Se
 // "GET /v1/sessions": every listed session read by the rules above; one that cannot be read
 // fails the whole list. Codes of GetSession.
 Result<std::vector<Session>> ListSessions(const Context& ctx, const Client& bridge);
-
-// The bridge's answer to an egress probe ("GET /v1/sessions/{id}/egress").
-struct EgressProof {
-  std::string Session{};     // session_id
-  std::string Node{};        // node_fingerprint
-  std::string Profile{};     // profile_id
-  std::string ExpectedIP{};  // expected_ip_sha256
-  std::string ObservedIP{};  // observed_ip_sha256
-  platform::Time Checked{};  // checked_at
-  platform::Time Expires{};  // expires_at
-  std::string Probe{};
-
-  friend bool operator==(const EgressProof&, const EgressProof&) = default;
-};
-
-constexpr auto jsonFields(json::Tag<EgressProof>) {
-  using json::Field;
-  using R = EgressProof;
-  return json::Fields(Field{"session_id", &R::Session}, Field{"node_fingerprint", &R::Node},
-                      Field{"profile_id", &R::Profile}, Field{"expected_ip_sha256", &R::ExpectedIP},
-                      Field{"observed_ip_sha256", &R::ObservedIP}, Field{"checked_at", &R::Checked},
-                      Field{"expires_at", &R::Expires}, Field{"probe", &R::Probe});
-}
 
 }  // namespace vantorra::runner

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/operations/model.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/platform/json_binding.h"
 
 namespace vantorra::runner {

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/tabs.h"
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
 #include "internal/runner/client.h"
 #include "internal/runner/session.h"
-#include "internal/runner/tab_records.h"
 
 namespace vantorra::runner {
 

@@ -4,11 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +17,7 @@
 #include "internal/platform/http_server.h"
 #include "internal/runner/client.h"
 #include "internal/testing/fake_bridge.h"
+#include "internal/testing/temp_dir.h"
 
 namespace vantorra::runner::testing {
 
@@ -98,35 +96,8 @@ inline Client BridgeClient(const std::string& base, const std::string& token = "
   return client ? *client : Client{};
 }
 
-// A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "runner-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // The path of `name` inside the directory.
-  std::string Path(std::string_view name) const { return (path_ / name).string(); }
-
-  // Writes `content` to `name` (replacing it) and returns its path.
-  std::string Write(std::string_view name, std::string_view content) const {
-    std::string path = Path(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return path;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+// The shared temporary directory of the tests (internal/testing/temp_dir.h).
+using vantorra::testing::TempDir;
 
 // The bridge session "s-1" of account 101, active, at `url`, with the passing boundary.
 inline vantorra::testing::BridgeSession ActiveBridgeSession(std::string url,

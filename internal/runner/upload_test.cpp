@@ -1,4 +1,5 @@
-#include "internal/runner/upload.h"
+// Client::Upload against the fake bridge.
+#include "contract/upload.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 namespace vantorra::runner {
 namespace {
 
+using contract::UploadReceipt;
+using contract::UploadRequest;
 using platform::CodeOf;
 using vantorra::testing::FakeBridge;
 using vantorra::testing::Reply;

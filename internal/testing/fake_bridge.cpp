@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "contract/evaluate.h"
+#include "contract/upload.h"
 #include "internal/platform/encoding.h"
 #include "internal/platform/time.h"
 
@@ -46,7 +48,7 @@ json::List<std::string> ListOf(const std::vector<std::string>& items) {
 }
 
 Reply TabReply(const std::vector<BridgeTab>& tabs, std::string closed) {
-  runner::TabList body{
+  contract::TabList body{
       .ActiveTabID = {}, .ClosedTabID = std::move(closed), .Tabs = json::List<BridgeTab>::Empty()};
   for (const BridgeTab& t : tabs) {
     if (t.Active && body.ActiveTabID.empty()) body.ActiveTabID = t.ID;
@@ -97,13 +99,13 @@ SessionBoundary PassingBoundary() {
 }
 
 std::vector<std::string> FakeBridge::HealthyCapabilities() {
-  return {"verified_proxy_egress",
-          "isolated_proxy_per_launch",
-          "runtime_boundary",
-          "isolated_chromium_profile",
-          "tabs_v1",
-          "snapshot_v1",
-          "evaluate_hash"};
+  std::vector<std::string> out(contract::kRequiredBridgeCapabilities.begin(),
+                               contract::kRequiredBridgeCapabilities.end());
+  for (std::string_view c : {contract::kChromiumProfileCapability, contract::kTabsCapability,
+                             contract::kSnapshotCapability, contract::kEvaluateHashCapability}) {
+    out.emplace_back(c);
+  }
+  return out;
 }
 
 BridgeAccount FakeBridge::DefaultAccount() {
@@ -146,6 +148,7 @@ void FakeBridge::AddRoutes() {
   route(kClose, &FakeBridge::CloseSession);
   route(kAction, &FakeBridge::Action);
   route(kEvaluate, &FakeBridge::Evaluate);
+  AddGuard(kEvaluate, [this](const RecordedRequest& r) { return CheckEvaluate(r); });
   route(kScreenshot, &FakeBridge::Screenshot);
   route(kSnapshot, &FakeBridge::Snapshot);
   route(kEgress, &FakeBridge::Egress);
@@ -321,15 +324,19 @@ std::string FakeBridge::CurrentStatusLocked(const SessionState& s) const {
 
 namespace {
 
+contract::SessionDocument SessionDocumentOf(const BridgeSession& s, const std::string& status) {
+  return contract::SessionDocument{.UploadDirectory = s.UploadDirectory,
+                                   .ID = s.ID,
+                                   .Account = s.Account,
+                                   .Status = status,
+                                   .CurrentURL = s.URL,
+                                   .Boundary = s.Boundary,
+                                   .Ready = std::nullopt,
+                                   .URL = std::nullopt};
+}
+
 Reply SessionReply(const BridgeSession& s, const std::string& status) {
-  return Reply::Of(runner::SessionDocument{.UploadDirectory = s.UploadDirectory,
-                                           .ID = s.ID,
-                                           .Account = s.Account,
-                                           .Status = status,
-                                           .CurrentURL = s.URL,
-                                           .Boundary = s.Boundary,
-                                           .Ready = std::nullopt,
-                                           .URL = std::nullopt});
+  return Reply::Of(SessionDocumentOf(s, status));
 }
 
 }  // namespace
@@ -338,30 +345,17 @@ Reply SessionReply(const BridgeSession& s, const std::string& status) {
 
 Reply FakeBridge::Manifest() {
   std::lock_guard lock(state_mu_);
-  json::List<BridgeAccount> accounts = json::List<BridgeAccount>::Empty();
-  accounts.insert(accounts.end(), accounts_.begin(), accounts_.end());
-  json::OrderedObject o;
-  o.Add("connected", connected_)
-      .Add("client_version", client_version_)
-      .Add("capabilities", ListOf(capabilities_))
-      .Add("accounts", accounts);
-  return Encoded(o.Encode());
+  contract::Manifest manifest{.Connected = connected_,
+                              .Capabilities = ListOf(capabilities_),
+                              .Accounts = json::List<BridgeAccount>::Empty(),
+                              .ClientVersion = client_version_};
+  manifest.Accounts.insert(manifest.Accounts.end(), accounts_.begin(), accounts_.end());
+  return Reply::Of(manifest);
 }
 
 Reply FakeBridge::Launch(const RecordedRequest& r) {
-  bool allow_login = false;
-  std::vector<std::string> allowed;
-  if (const json::Value* v = r.json_body.Find("allow_login"); v && !v->IsNull()) {
-    if (!v->IsBool()) return InvalidRequest();
-    allow_login = v->AsBool();
-  }
-  if (const json::Value* v = r.json_body.Find("allowed_script_sha256"); v && !v->IsNull()) {
-    if (!v->IsArray()) return InvalidRequest();
-    for (const json::Value& item : v->AsArray()) {
-      if (!item.IsString()) return InvalidRequest();
-      allowed.push_back(item.AsString());
-    }
-  }
+  contract::LaunchRequest launch;
+  if (!json::Bind(r.json_body, launch)) return InvalidRequest();
   std::optional<std::int64_t> account = ParseInt(r.Param("account"));
   if (!account) return NotFound();
 
@@ -373,14 +367,15 @@ Reply FakeBridge::Launch(const RecordedRequest& r) {
   for (const SessionState& s : sessions_) {
     if (s.session.Account == *account) return Reply::Error(409, "account_session_exists");
   }
-  BridgeSession session{.ID = "session-" + std::to_string(++launches_),
-                        .Account = *account,
-                        .URL = "about:blank",
-                        .UploadDirectory = {},
-                        .Boundary = launch_boundary_,
-                        .AllowedScripts = std::move(allowed),
-                        .Statuses = launch_statuses_};
-  session.Boundary.LoginAuthorized = allow_login;
+  BridgeSession session{
+      .ID = "session-" + std::to_string(++launches_),
+      .Account = *account,
+      .URL = "about:blank",
+      .UploadDirectory = {},
+      .Boundary = launch_boundary_,
+      .AllowedScripts = {launch.AllowedScripts.begin(), launch.AllowedScripts.end()},
+      .Statuses = launch_statuses_};
+  session.Boundary.LoginAuthorized = launch.AllowLogin;
   SessionState state{.session = std::move(session), .served = 0, .tabs = {}};
   state.tabs.push_back(BridgeTab{
       .ID = "tab-1", .URL = state.session.URL, .Title = {}, .Active = true, .Opener = {}});
@@ -391,16 +386,9 @@ Reply FakeBridge::Launch(const RecordedRequest& r) {
 
 Reply FakeBridge::SessionList() {
   std::lock_guard lock(state_mu_);
-  runner::SessionListDocument list{.Sessions = json::List<runner::SessionDocument>::Empty()};
+  contract::SessionListDocument list{.Sessions = json::List<contract::SessionDocument>::Empty()};
   for (const SessionState& s : sessions_) {
-    list.Sessions.push_back(runner::SessionDocument{.UploadDirectory = s.session.UploadDirectory,
-                                                    .ID = s.session.ID,
-                                                    .Account = s.session.Account,
-                                                    .Status = CurrentStatusLocked(s),
-                                                    .CurrentURL = s.session.URL,
-                                                    .Boundary = s.session.Boundary,
-                                                    .Ready = std::nullopt,
-                                                    .URL = std::nullopt});
+    list.Sessions.push_back(SessionDocumentOf(s.session, CurrentStatusLocked(s)));
   }
   return Reply::Of(list);
 }
@@ -443,20 +431,28 @@ Reply FakeBridge::Action(const RecordedRequest& r) {
   return Reply::JsonText(std::string(kOkResult));
 }
 
+std::optional<Reply> FakeBridge::CheckEvaluate(const RecordedRequest& r) {
+  contract::EvaluateRequest request;
+  if (!json::Bind(r.json_body, request) || !request.Script || !request.SHA256) {
+    return InvalidRequest();
+  }
+  std::lock_guard lock(state_mu_);
+  const SessionState* s = FindLocked(r.Param("session"));
+  if (!s) return NotFound();
+  if (Result<void> ok = contract::CheckEvaluate(request, s->session.AllowedScripts); !ok) {
+    return Reply::Error(contract::EvaluateRefusalStatus(ok.error()), ok.error().code());
+  }
+  return std::nullopt;
+}
+
+// Runs after CheckEvaluate passed.
 Reply FakeBridge::Evaluate(const RecordedRequest& r) {
   const std::string* script = TextMember(r.json_body, "script");
-  const std::string* hash = TextMember(r.json_body, "script_sha256");
-  if (!script || !hash) return InvalidRequest();
+  if (!script) return InvalidRequest();
   EvaluateFn fn;
   {
     std::lock_guard lock(state_mu_);
-    const SessionState* s = FindLocked(r.Param("session"));
-    if (!s) return NotFound();
-    if (*hash != platform::Sha256Hex(*script)) return Reply::Error(409, "script_hash_mismatch");
-    const std::vector<std::string>& allowed = s->session.AllowedScripts;
-    if (std::find(allowed.begin(), allowed.end(), *hash) == allowed.end()) {
-      return Reply::Error(403, "script_hash_not_allowed");
-    }
+    if (!FindLocked(r.Param("session"))) return NotFound();
     fn = evaluate_;
   }
   json::Value result = fn ? fn(*script) : json::Value();
@@ -493,7 +489,7 @@ Reply FakeBridge::Egress(const RecordedRequest& r) {
   if (!s) return NotFound();
   const SessionBoundary& b = s->session.Boundary;
   platform::Time now = platform::Time::Now();
-  return Reply::Of(runner::EgressProof{
+  return Reply::Of(contract::EgressProof{
       .Session = s->session.ID,
       .Node = b.Node,
       .Profile = b.Profile,
@@ -501,7 +497,7 @@ Reply FakeBridge::Egress(const RecordedRequest& r) {
       .ObservedIP = observed_ip_.empty() ? b.ExpectedIP : observed_ip_,
       .Checked = now,
       .Expires = now.Add(std::chrono::seconds(20)),
-      .Probe = "cloudflare-trace-v1",
+      .Probe = std::string(contract::kEgressProbe),
   });
 }
 
@@ -549,23 +545,19 @@ Reply FakeBridge::CloseTab(const RecordedRequest& r) {
 }
 
 Reply FakeBridge::Upload(const RecordedRequest& r) {
-  const json::Value* files = r.json_body.Find("files");
-  if (!files || !files->IsArray()) return InvalidRequest();
-  json::Array hashes;
-  for (const json::Value& f : files->AsArray()) {
-    const std::string* hash = TextMember(f, "sha256");
-    if (!hash) return InvalidRequest();
-    hashes.emplace_back(*hash);
+  contract::UploadRequest request;
+  if (!json::Bind(r.json_body, request) || request.Files.IsNull()) return InvalidRequest();
+  contract::UploadReceipt receipt{
+      .Session = r.Param("session"),
+      .Received = {.Selected = static_cast<std::int64_t>(request.Files.size()),
+                   .SHA256 = json::List<std::string>::Empty()}};
+  for (const contract::UploadFile& f : request.Files) {
+    if (f.SHA256.empty()) return InvalidRequest();
+    receipt.Received.SHA256.push_back(f.SHA256);
   }
   std::lock_guard lock(state_mu_);
   if (!FindLocked(r.Param("session"))) return NotFound();
-  json::Value result(json::Object{
-      {"selected", json::Value(static_cast<std::int64_t>(hashes.size()))},
-      {"sha256", json::Value(std::move(hashes))},
-  });
-  json::OrderedObject o;
-  o.Add("session_id", r.Param("session")).Add("result", result);
-  return Encoded(o.Encode());
+  return Reply::Of(receipt);
 }
 
 Reply FakeBridge::BeginHandoff(const RecordedRequest& r) {

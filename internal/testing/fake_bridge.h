@@ -25,10 +25,8 @@
 //   POST sessions/{s}/close  removes the session, ends its streams; {"result":{"ok":true}}.
 //   POST sessions/{s}/{action}  {"result":{"ok":true}}; "navigate" also moves the session's and
 //                          its active tab's address to `url`.
-//   POST sessions/{s}/evaluate  409 script_hash_mismatch when `script_sha256` is not the SHA-256
-//                          of `script`, 403 script_hash_not_allowed when it is not in the
-//                          session's allowed list, else {"result": <OnEvaluate(script)>} (null
-//                          without a callback).
+//   POST sessions/{s}/evaluate  {"result": <OnEvaluate(script)>} (null without a callback),
+//                          once the bridge's checks (below) passed.
 //   GET  sessions/{s}/screenshot  content_type "image/png", data_base64 of SetScreenshot's bytes.
 //   POST sessions/{s}/snapshot    session_id, url, title "", text (SetSnapshotText).
 //   GET  sessions/{s}/egress      a fresh proof for the session's boundary, probe
@@ -47,7 +45,12 @@
 //                          PushFrame; a stream stays open until EndEvents/EndScreencast, the
 //                          session's close, the client leaving, or Stop.
 // A scripted reply replaces the built-in answer together with its effect on the model (a
-// scripted launch opens no session).
+// scripted launch opens no session). Evaluate requests are checked as the real bridge checks
+// them before any script or built-in answer (contract::CheckEvaluate): 400 invalid_request
+// without script or script_sha256, 404 not_found for a session that is not open, 409
+// script_hash_mismatch when script_sha256 is not the SHA-256 of the script, 403
+// script_hash_not_allowed when it is not in the session's launch list. So a scripted evaluate
+// answers only scripts the session was launched to allow.
 #pragma once
 
 #include <condition_variable>
@@ -62,38 +65,20 @@
 #include <utility>
 #include <vector>
 
+#include "contract/manifest.h"
+#include "contract/session.h"
+#include "contract/tabs.h"
 #include "internal/platform/crypto.h"
-#include "internal/runner/session.h"
-#include "internal/runner/tab_records.h"
 #include "internal/testing/scripted_service.h"
 
 namespace vantorra::testing {
 
-// One account of the manifest.
-struct BridgeAccount {
-  std::int64_t ID = 0;
-  std::string Name{};
-  std::string StoreName{};
-  std::string Platform{};
-  std::string Region{};
-  bool Launchable = true;
-
-  friend bool operator==(const BridgeAccount&, const BridgeAccount&) = default;
-};
-
-constexpr auto jsonFields(json::Tag<BridgeAccount>) {
-  using json::Field;
-  using R = BridgeAccount;
-  return json::Fields(Field{"id", &R::ID}, Field{"name", &R::Name},
-                      Field{"store_name", &R::StoreName}, Field{"platform", &R::Platform},
-                      Field{"region", &R::Region}, Field{"launchable", &R::Launchable});
-}
-
-// The session boundary, its browser policy and the tab record are the runner's own records, so
-// that the fake writes exactly what the runner reads.
-using BrowserPolicy = runner::BrowserPolicy;
-using SessionBoundary = runner::Boundary;
-using BridgeTab = runner::Tab;
+// The manifest's account, the session boundary with its browser policy, and the tab are the
+// bridge contract's records (contract/), so that the fake writes exactly what the runner reads.
+using BridgeAccount = contract::ManifestAccount;
+using BrowserPolicy = contract::BrowserPolicy;
+using SessionBoundary = contract::Boundary;
+using BridgeTab = contract::Tab;
 
 // A boundary that passes the runner's boundary and egress checks: verified egress to the SHA-256
 // of "203.0.113.10", profile "profile-test", node SHA-256("fake-bridge-node"), proxy active,
@@ -149,8 +134,8 @@ class FakeBridge : public ScriptedService {
   static constexpr std::string_view kEvents = "GET /v1/sessions/{session}/events";
   static constexpr std::string_view kScreencast = "GET /v1/sessions/{session}/screencast";
 
-  // "verified_proxy_egress", "isolated_proxy_per_launch", "runtime_boundary",
-  // "isolated_chromium_profile", "tabs_v1", "snapshot_v1", "evaluate_hash".
+  // The required capabilities, "isolated_chromium_profile", "tabs_v1", "snapshot_v1" and
+  // "evaluate_hash" (contract/manifest.h); not "upload_v1".
   static std::vector<std::string> HealthyCapabilities();
   // Account 101, "operador" of store "Loja Teste", platform "tiktok_shop", region "BR",
   // launchable.
@@ -184,8 +169,8 @@ class FakeBridge : public ScriptedService {
   std::vector<std::string> AllowedScripts(std::string_view session) const;
 
   // --- Page ----------------------------------------------------------------------------------
-  // Computes the `result` of an accepted evaluation. Runs on the request's thread, without any
-  // lock of the fake held, so it may call back into the fake.
+  // Computes the `result` of an evaluation that passed the checks. Runs on the request's thread,
+  // without any lock of the fake held, so it may call back into the fake.
   using EvaluateFn = std::function<json::Value(const std::string& script)>;
   void OnEvaluate(EvaluateFn fn);
   void SetScreenshot(std::string png);
@@ -241,6 +226,8 @@ class FakeBridge : public ScriptedService {
   Reply ReadSession(const RecordedRequest& r);
   Reply CloseSession(const RecordedRequest& r);
   Reply Action(const RecordedRequest& r);
+  // The bridge's checks of an evaluate request; nullopt when it may be answered.
+  std::optional<Reply> CheckEvaluate(const RecordedRequest& r);
   Reply Evaluate(const RecordedRequest& r);
   Reply Screenshot(const RecordedRequest& r);
   Reply Snapshot(const RecordedRequest& r);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
@@ -136,6 +139,55 @@ TEST_F(FakeBridgeTest, EvaluateAcceptsOnlyHashedAndAllowedScripts) {
     EXPECT_EQ(reply->status, c.status) << c.script;
     EXPECT_EQ(reply->body, c.answer) << c.script;
   }
+}
+
+// A scripted evaluate reply stands for the page's answer only: the bridge's own checks still
+// refuse what the real bridge refuses, so a runner evaluating an unlisted program fails its test.
+TEST_F(FakeBridgeTest, ScriptedEvaluateRepliesAnswerOnlyAllowedScripts) {
+  const std::string allowed = "return 1";
+  const std::string session = Launch(platform::Sha256Hex(allowed));
+  auto evaluate = [&](const std::string& on, const std::string& script, const std::string& hash) {
+    std::string body;
+    json::AppendValue(body, json::Value(json::Object{{"script", json::Value(script)},
+                                                     {"script_sha256", json::Value(hash)}}));
+    auto reply = client_.Do("POST", "/v1/sessions/" + on + "/evaluate", body);
+    EXPECT_TRUE(reply);
+    return reply ? std::pair(reply->status, reply->body) : std::pair(0, std::string());
+  };
+  const std::string scripted = R"({"result":{"found":true}})";
+  struct Case {
+    std::string name;
+    std::function<void()> script;
+  };
+  const std::vector<Case> scripts = {
+      {"Script", [&] { bridge_.Script(FakeBridge::kEvaluate, Reply::JsonText(scripted)); }},
+      {"Handle",
+       [&] {
+         bridge_.Handle(FakeBridge::kEvaluate,
+                        [&](const RecordedRequest&) { return Reply::JsonText(scripted); });
+       }},
+      {"RefuseNth",
+       [&] { bridge_.RefuseNth(FakeBridge::kEvaluate, 1, Reply::JsonText(scripted)); }},
+  };
+  for (const Case& c : scripts) {
+    SCOPED_TRACE(c.name);
+    bridge_.Unscript(FakeBridge::kEvaluate);
+    c.script();
+    EXPECT_EQ(evaluate(session, "other", platform::Sha256Hex("other")),
+              std::pair(403, std::string(R"({"error":"script_hash_not_allowed"})")));
+    EXPECT_EQ(evaluate(session, allowed, platform::Sha256Hex("other")),
+              std::pair(409, std::string(R"({"error":"script_hash_mismatch"})")));
+    EXPECT_EQ(evaluate("session-9", allowed, platform::Sha256Hex(allowed)).first, 404);
+    EXPECT_EQ(evaluate(session, allowed, platform::Sha256Hex(allowed)), std::pair(200, scripted));
+  }
+
+  // A refused request leaves a one-shot reply for the next allowed one.
+  bridge_.Unscript(FakeBridge::kEvaluate);
+  bridge_.ScriptOnce(FakeBridge::kEvaluate, Reply::JsonText(scripted));
+  EXPECT_EQ(evaluate(session, "other", platform::Sha256Hex("other")).first, 403);
+  EXPECT_EQ(evaluate(session, allowed, platform::Sha256Hex(allowed)), std::pair(200, scripted));
+  EXPECT_EQ(evaluate(session, allowed, platform::Sha256Hex(allowed)),
+            std::pair(200, std::string(R"({"result":null})")));
 }
 
 TEST_F(FakeBridgeTest, StalledLaunchEndsWhenTheClientGivesUp) {

@@ -22,7 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/operations/model.h"
+#include "internal/operations/report_records.h"
+#include "internal/operations/task_records.h"
 #include "internal/testing/scripted_service.h"
 
 namespace vantorra::testing {

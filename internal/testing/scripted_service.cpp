@@ -180,6 +180,7 @@ struct ScriptedService::Route {
 
   Responder builtin;
   StreamResponder stream;  // set for streamed built-in routes instead of `builtin`
+  Guard guard;             // the fake's own check before the scripts; may be empty
 
   std::optional<Reply> reply;
   std::deque<Reply> once;
@@ -267,6 +268,11 @@ void ScriptedService::AddRoute(std::string_view route, Responder builtin) {
 void ScriptedService::AddStreamRoute(std::string_view route, StreamResponder builtin) {
   std::lock_guard lock(mu_);
   RouteLocked(route).stream = std::move(builtin);
+}
+
+void ScriptedService::AddGuard(std::string_view route, Guard guard) {
+  std::lock_guard lock(mu_);
+  RouteLocked(route).guard = std::move(guard);
 }
 
 ScriptedService::Route& ScriptedService::RouteLocked(std::string_view route) {
@@ -499,6 +505,8 @@ void ScriptedService::HandleRequest(const Context& server_ctx, const platform::H
   Responder call;
   StreamResponder stream;
   Clock::duration delay{};
+  Route* route = nullptr;  // set when the request may reach the route's guard and scripts
+  Guard guard;
   {
     std::lock_guard lock(mu_);
     rec.seq = next_seq_++;
@@ -518,27 +526,37 @@ void ScriptedService::HandleRequest(const Context& server_ctx, const platform::H
     } else if (!BodyAllowed(rec)) {
       reply = Reply::Error(400, options_.invalid_body_code);
     } else {
-      Route& r = *match->route;
-      std::uint64_t number = ++r.count;
-      delay = r.delay;
-      if (auto it = r.nth.find(number); it != r.nth.end()) {
-        reply = std::move(it->second);
-        r.nth.erase(it);
-      } else if (!r.once.empty()) {
-        reply = std::move(r.once.front());
-        r.once.pop_front();
-      } else if (r.handler) {
-        call = r.handler;
-      } else if (r.reply) {
-        reply = *r.reply;
-      } else if (r.stream) {
-        stream = r.stream;
-      } else {
-        call = r.builtin;
-      }
+      route = match->route;  // routes live as long as the service
+      guard = route->guard;
     }
   }
   changed_.notify_all();
+
+  std::optional<Reply> refused;
+  if (guard) refused = guard(rec);
+  if (refused) {
+    reply = std::move(*refused);
+  } else if (route) {
+    std::lock_guard lock(mu_);
+    Route& r = *route;
+    std::uint64_t number = ++r.count;
+    delay = r.delay;
+    if (auto it = r.nth.find(number); it != r.nth.end()) {
+      reply = std::move(it->second);
+      r.nth.erase(it);
+    } else if (!r.once.empty()) {
+      reply = std::move(r.once.front());
+      r.once.pop_front();
+    } else if (r.handler) {
+      call = r.handler;
+    } else if (r.reply) {
+      reply = *r.reply;
+    } else if (r.stream) {
+      stream = r.stream;
+    } else {
+      call = r.builtin;
+    }
+  }
 
   if (call) reply = call(rec);
   if (!stream) delay += reply.delay;

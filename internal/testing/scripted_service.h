@@ -18,11 +18,13 @@
 //   2. A wrong or missing bearer token gets 401 {"error":"unauthorized"}; no script is consulted.
 //   3. A path that matches no route gets 404 {"error":<not_found_code>}.
 //   4. A body the service's body rule refuses gets 400 {"error":<invalid_body_code>}.
-//   5. The route's scripts, first that applies: the RefuseNth reply for this request's number,
+//   5. The fake's own guard of the route, if it has one (FakeBridge: the bridge's evaluate
+//      checks), may refuse the request; its refusal is the answer and no script is consulted.
+//   6. The route's scripts, first that applies: the RefuseNth reply for this request's number,
 //      the oldest ScriptOnce reply, the Handle callback, the Script reply, else the fake's own
 //      built-in behaviour ("unscripted"). Scripts replace the built-in behaviour entirely,
 //      including its side effects on the fake's state.
-//   6. The route's Delay plus the reply's own delay pass, then the reply is sent. A stalled
+//   7. The route's Delay plus the reply's own delay pass, then the reply is sent. A stalled
 //      reply is never sent: the handler waits until the client gives up or the service stops.
 //
 // Thread-safety: every member may be called from any thread, including from a Handle callback
@@ -116,6 +118,10 @@ struct RecordedRequest {
 
 // Full control over a route's answer. Runs on the request's server thread.
 using Responder = std::function<Reply(const RecordedRequest&)>;
+
+// A fake's check that runs before a route's scripts: a refusal, or nullopt to go on. Runs on the
+// request's server thread with no lock of the service held.
+using Guard = std::function<std::optional<Reply>(const RecordedRequest&)>;
 
 // A built-in streamed answer (server-sent events). `ctx` ends when the client goes away, when
 // the server's write time-out passes, or when the service stops; the handler returns then.
@@ -219,6 +225,9 @@ class ScriptedService {
   // Registers a built-in route of the fake; call from the derived constructor, before Start.
   void AddRoute(std::string_view route, Responder builtin);
   void AddStreamRoute(std::string_view route, StreamResponder builtin);
+  // Registers the guard of a route (step 5 above); call from the derived constructor, before
+  // Start.
+  void AddGuard(std::string_view route, Guard guard);
 
  private:
   struct Route;

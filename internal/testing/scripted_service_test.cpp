@@ -78,6 +78,9 @@ TEST_F(ScriptedServiceTest, DelayHoldsTheReplyUntilTheClientGivesUp) {
   service_.Delay(kRoute, 10s);
   auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 30ms);
   EXPECT_EQ(Ping("x", ctx), "context_deadline_exceeded");
+  // The client may give up before the request arrived: wait for its arrival, then its end, so
+  // that it cannot take the one-shot reply below.
+  EXPECT_TRUE(service_.WaitForRequests(kRoute, 1, 5s));
   EXPECT_TRUE(service_.WaitIdle(5s));
 
   service_.Delay(kRoute, {});

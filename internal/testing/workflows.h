@@ -13,7 +13,7 @@
 #include <string>
 
 #include "internal/catalog/asset_table.h"
-#include "internal/operations/model.h"
+#include "internal/operations/workflow_records.h"
 #include "internal/testing/test_signer.h"
 
 namespace vantorra::testing {

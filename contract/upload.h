@@ -1,32 +1,46 @@
-// The guarded file upload into a page's file input (Client::Upload): the request the bridge is
-// sent, the receipt it answers with, and the two checks around them.
+// The bridge's file upload ("POST /v1/sessions/{id}/upload"): the request, the receipt it answers
+// with, and the two rules around them that the runner's guarded upload and the bridges share.
 //
-//   Result<UploadResult> got = engine.Bridge.Upload(ctx, session.ID, "#import-file", "", files);
-//   // "upload_invalid", "capability_unavailable", "upload_receipt_invalid", or Call's codes
+//   if (auto ok = CheckUploadRequest(session.ID, "#import-file", "", files); !ok) ...
+//   // ... the bridge puts the files into the input and answers an UploadReceipt ...
+//   if (auto ok = CheckUploadReceipt(session.ID, files, receipt); !ok) ...
 //
-// The checks are pure; Upload blocks on two bridge calls. Any thread.
+// Plain values and pure functions; any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/platform/error.h"
 #include "internal/platform/json_binding.h"
-#include "internal/runner/tab_records.h"
 
-namespace vantorra::runner {
+namespace vantorra::contract {
+
+namespace json = platform::json;
 
 // The most files of one upload.
 inline constexpr std::size_t kMaxUploadFiles = 20;
-// The bridge capability an upload needs.
-inline constexpr std::string_view kUploadCapability = "upload_v1";
 
-// The body of "POST /v1/sessions/{id}/upload".
+// A file to put into a page's file input: an absolute local path and its SHA-256.
+struct UploadFile {
+  std::string Path{};
+  std::string SHA256{};
+
+  friend bool operator==(const UploadFile&, const UploadFile&) = default;
+};
+
+constexpr auto jsonFields(json::Tag<UploadFile>) {
+  using json::Field;
+  return json::Fields(Field{"path", &UploadFile::Path}, Field{"sha256", &UploadFile::SHA256});
+}
+
+// The body of "POST /v1/sessions/{id}/upload": the input by selector or by ref, and the files.
 struct UploadRequest {
-  std::string Selector{};
-  std::string Ref{};
+  std::string Selector{};  // left out when empty
+  std::string Ref{};       // left out when empty
   json::List<UploadFile> Files{};
 
   friend bool operator==(const UploadRequest&, const UploadRequest&) = default;
@@ -37,6 +51,20 @@ constexpr auto jsonFields(json::Tag<UploadRequest>) {
   using R = UploadRequest;
   return json::Fields(Field{"selector", &R::Selector, kOmit}, Field{"ref", &R::Ref, kOmit},
                       Field{"files", &R::Files});
+}
+
+// What the page's file input received: the number of files and their hashes, in order.
+struct UploadResult {
+  std::int64_t Selected = 0;
+  json::List<std::string> SHA256{};
+
+  friend bool operator==(const UploadResult&, const UploadResult&) = default;
+};
+
+constexpr auto jsonFields(json::Tag<UploadResult>) {
+  using json::Field;
+  return json::Fields(Field{"selected", &UploadResult::Selected},
+                      Field{"sha256", &UploadResult::SHA256});
 }
 
 // The bridge's answer to an upload.
@@ -55,7 +83,8 @@ constexpr auto jsonFields(json::Tag<UploadReceipt>) {
 
 // "upload_invalid" unless: the session id is non-empty; exactly one of selector and ref is
 // non-empty; there are 1 to 20 files; every path is absolute and every sha256 is 64 characters
-// from 0-9 and a-f; and no path appears twice.
+// from 0-9 and a-f; and no path appears twice. The detail names the first rule broken
+// ("session", "target", "count", "path", "sha256", "duplicate").
 platform::Result<void> CheckUploadRequest(std::string_view session_id, std::string_view selector,
                                           std::string_view ref,
                                           const std::vector<UploadFile>& files);
@@ -66,4 +95,4 @@ platform::Result<void> CheckUploadReceipt(std::string_view session_id,
                                           const std::vector<UploadFile>& files,
                                           const UploadReceipt& receipt);
 
-}  // namespace vantorra::runner
+}  // namespace vantorra::contract
