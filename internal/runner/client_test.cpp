@@ -272,7 +272,7 @@ TEST(Call, RefusesUnsendableRequestsWithoutSending) {
   EXPECT_EQ(CodeOf(client.Call(Context::Background(), "GET", "/v1/a b", nullptr, nullptr)),
             "http_request_invalid");
   // The encoding error of the request record is returned as it is.
-  Handoff beyond_year_9999{.Since = platform::Time::FromUnix(253402300800)};
+  Handoff beyond_year_9999{.Since = platform::Time::FromUnix(253402300800).value()};
   EXPECT_EQ(CodeOf(client.Call(Context::Background(), "POST", "/v1/x", &beyond_year_9999, nullptr)),
             "time_out_of_range");
   EXPECT_EQ(server.RequestCount(), 0u);

@@ -492,8 +492,8 @@ RuntimeEvidence Evidence() {
                          .ObservedIP = std::string(64, 'c'),
                          .Policy = "tiktok-shop-br.v1",
                          .Probe = "cloudflare-trace-v1",
-                         .Checked = platform::Time::FromUnix(1'800'000'000, 0),
-                         .Expires = platform::Time::FromUnix(1'800'000'020, 0)};
+                         .Checked = platform::Time::FromUnix(1'800'000'000, 0).value(),
+                         .Expires = platform::Time::FromUnix(1'800'000'020, 0).value()};
 }
 
 TEST_F(EngineTest, ReportAddsLeaseCommandAndEvidence) {
