@@ -146,8 +146,13 @@ Error TransportError(CURLcode code, const char* message) {
     case CURLE_USE_SSL_FAILED:
       return Error("http_tls_failed", std::move(detail));
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
       return Error("http_request_invalid", std::move(detail));
+    // The request was sent and what came back is not HTTP/1.x: curl refuses the bytes as an
+    // HTTP/0.9 reply (ValidateRequest already refused every scheme but http and https) or as a
+    // malformed head.
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return Error("http_reply_malformed", std::move(detail));
     default:
       return Error("http_failed", std::move(detail));
   }

@@ -1132,33 +1132,4 @@ void SetSecurityHeaders(HttpHeaders& headers, std::string_view csp) {
   headers.Set("Content-Security-Policy", csp);
 }
 
-// --- HttpResponseRecorder -----------------------------------------------------------------------
-
-Result<void> HttpResponseRecorder::Send(int status_code, std::string_view content_type,
-                                        std::string_view reply_body) {
-  if (status != 0) return Fail(std::string(kHttpReplyAlreadySent));
-  if (status_code < 200 || status_code > 599) return Fail(std::string(kHttpReplyInvalid));
-  if (!content_type.empty()) headers.Set("Content-Type", content_type);
-  status = status_code;
-  body = std::string(reply_body);
-  return {};
-}
-
-Result<void> HttpResponseRecorder::StartStream(int status_code, std::string_view content_type) {
-  if (status != 0) return Fail(std::string(kHttpReplyAlreadySent));
-  if (status_code < 200 || status_code > 599) return Fail(std::string(kHttpReplyInvalid));
-  if (!content_type.empty()) headers.Set("Content-Type", content_type);
-  status = status_code;
-  streamed = true;
-  return {};
-}
-
-Result<void> HttpResponseRecorder::Write(std::string_view chunk) {
-  if (!streamed) return Fail(std::string(kHttpStreamNotStarted));
-  if (fail_writes_after && writes_ >= *fail_writes_after) return Fail(std::string(kHttpClientGone));
-  ++writes_;
-  body.append(chunk);
-  return {};
-}
-
 }  // namespace vantorra::platform

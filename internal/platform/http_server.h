@@ -218,26 +218,4 @@ bool OriginAllowed(const HttpRequest& req, const std::vector<std::string>& origi
 void SetSecurityHeaders(HttpHeaders& headers,
                         std::string_view csp = kRestrictiveContentSecurityPolicy);
 
-// --- Tests of handlers -----------------------------------------------------------------------
-
-// An HttpResponder that records the reply in memory, for testing handlers without a socket.
-// When `fail_writes_after` is set, the Write calls after that many succeed fail with
-// kHttpClientGone.
-class HttpResponseRecorder final : public HttpResponder {
- public:
-  HttpHeaders& Header() override { return headers; }
-  Result<void> Send(int status, std::string_view content_type, std::string_view body) override;
-  Result<void> StartStream(int status, std::string_view content_type) override;
-  Result<void> Write(std::string_view chunk) override;
-
-  int status = 0;         // 0 until Send or StartStream
-  bool streamed = false;  // StartStream was used
-  HttpHeaders headers;
-  std::string body;  // the body, or every chunk written to the stream
-  std::optional<std::size_t> fail_writes_after;
-
- private:
-  std::size_t writes_ = 0;
-};
-
 }  // namespace vantorra::platform

@@ -802,25 +802,6 @@ TEST(HttpConventions, SecurityHeadersReplaceEarlierValuesAndDefaultToARestrictiv
   EXPECT_THAT(std::string(kRestrictiveContentSecurityPolicy), HasSubstr("frame-ancestors 'none'"));
 }
 
-TEST(HttpResponseRecorder, RecordsOneReplyAndFailsScriptedWrites) {
-  HttpResponseRecorder sent;
-  sent.Header().Set("X-A", "1");
-  EXPECT_TRUE(sent.Send(403, "text/plain", "invalid_host\n").has_value());
-  EXPECT_EQ(CodeOf(sent.Send(200, "", "")), kHttpReplyAlreadySent);
-  EXPECT_EQ(sent.status, 403);
-  EXPECT_EQ(sent.headers.Get("Content-Type"), "text/plain");
-  EXPECT_EQ(sent.body, "invalid_host\n");
-
-  HttpResponseRecorder stream;
-  stream.fail_writes_after = 1;
-  EXPECT_EQ(CodeOf(stream.Write("early")), kHttpStreamNotStarted);
-  EXPECT_TRUE(stream.StartStream(200, "text/event-stream").has_value());
-  EXPECT_TRUE(stream.Write("data: 1\n\n").has_value());
-  EXPECT_EQ(CodeOf(stream.Write("data: 2\n\n")), kHttpClientGone);
-  EXPECT_TRUE(stream.streamed);
-  EXPECT_EQ(stream.body, "data: 1\n\n");
-}
-
 TEST(HttpHeaders, LookUpCookiesAndMediaTypes) {
   HttpHeaders headers = {{"Cookie", "a=1; relay_session=tok en ; b=2"},
                          {"cookie", "relay_session=second"}};
