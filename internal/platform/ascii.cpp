@@ -17,21 +17,25 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view TrimAsciiSpace(std::string_view text) {
-  while (!text.empty() && IsAsciiSpace(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && IsAsciiSpace(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
+namespace {
 
-std::string_view TrimHttpSpace(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t'; };
+template <class Space>
+std::string_view TrimIf(std::string_view text, Space space) {
   while (!text.empty() && space(text.front()))
     text.remove_prefix(1);
   while (!text.empty() && space(text.back()))
     text.remove_suffix(1);
   return text;
+}
+
+}  // namespace
+
+std::string_view TrimAsciiSpace(std::string_view text) {
+  return TrimIf(text, IsAsciiSpace);
+}
+
+std::string_view TrimHttpSpace(std::string_view text) {
+  return TrimIf(text, [](char c) { return c == ' ' || c == '\t'; });
 }
 
 bool IsHttpToken(std::string_view text) {

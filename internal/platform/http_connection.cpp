@@ -227,16 +227,14 @@ OpResult Conn::WriteStreamHead(http::response<http::empty_body>& res) {
 }
 
 OpResult Conn::ReadSome(Clock::time_point deadline) {
-  return Await([this, deadline](auto done) {
+  return AwaitRead(deadline, [this](auto done) {
     std::size_t room = buffer_.max_size() - buffer_.size();
     if (room == 0) {
       done(http::error::buffer_overflow, 0);
       return;
     }
-    Arm(read_timer_, deadline);
     socket_.async_read_some(buffer_.prepare(std::min(room, kReadChunk)),
                             [this, done](error_code ec, std::size_t n) {
-                              Disarm(read_timer_);
                               buffer_.commit(n);
                               done(ec, n);
                             });
@@ -244,23 +242,13 @@ OpResult Conn::ReadSome(Clock::time_point deadline) {
 }
 
 OpResult Conn::ReadHeader(Clock::time_point deadline) {
-  return Await([this, deadline](auto done) {
-    Arm(read_timer_, deadline);
-    http::async_read_header(socket_, buffer_, *parser_, [this, done](error_code ec, std::size_t n) {
-      Disarm(read_timer_);
-      done(ec, n);
-    });
-  });
+  return AwaitRead(
+      deadline, [this](auto done) { http::async_read_header(socket_, buffer_, *parser_, done); });
 }
 
 OpResult Conn::ReadBody(Clock::time_point deadline) {
-  return Await([this, deadline](auto done) {
-    Arm(read_timer_, deadline);
-    http::async_read(socket_, buffer_, *parser_, [this, done](error_code ec, std::size_t n) {
-      Disarm(read_timer_);
-      done(ec, n);
-    });
-  });
+  return AwaitRead(deadline,
+                   [this](auto done) { http::async_read(socket_, buffer_, *parser_, done); });
 }
 
 std::optional<ServerReply> Conn::ReplyForReadError(const error_code& ec) const {

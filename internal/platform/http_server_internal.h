@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "internal/platform/http_server.h"
 
@@ -274,16 +275,26 @@ class Conn : public std::enable_shared_from_this<Conn> {
     return waiter->Wait();
   }
 
-  // Await for one write: the stall timer runs from its start to its completion.
+  // Await for one operation under a time-out: `t` runs until `deadline` or the completion.
   template <class Init>
-  OpResult AwaitWrite(Init init) {
-    return Await([this, init](auto done) mutable {
-      Arm(stall_timer_, After(Clock::now(), server_.options_.stall_timeout));
-      init([this, done](error_code ec, std::size_t bytes) {
-        Disarm(stall_timer_);
+  OpResult AwaitUnder(ConnTimer& t, Clock::time_point deadline, Init init) {
+    return Await([this, &t, deadline, init](auto done) mutable {
+      Arm(t, deadline);
+      init([this, &t, done](error_code ec, std::size_t bytes) {
+        Disarm(t);
         done(ec, bytes);
       });
     });
+  }
+  // A read runs under its deadline; a write under stall_timeout from its start.
+  template <class Init>
+  OpResult AwaitRead(Clock::time_point deadline, Init init) {
+    return AwaitUnder(read_timer_, deadline, std::move(init));
+  }
+  template <class Init>
+  OpResult AwaitWrite(Init init) {
+    return AwaitUnder(stall_timer_, After(Clock::now(), server_.options_.stall_timeout),
+                      std::move(init));
   }
 
   // Strand only: closing, the time-outs (a deadline of time_point::max() never fires) and the
