@@ -49,7 +49,7 @@ SignedTexts SignedFortyStepAssignment() {
              .MaxRuns = 10,
              .Used = 2,
              .MaxRecords = 500,
-             .Expires = platform::Time::FromUnix(1765003600),
+             .Expires = platform::Time::FromUnix(1765003600).value(),
              .Policy = std::string(kPolicyVersion),
              .WorkflowHash = w.Hash,
              .Issuer = "control-plane"};

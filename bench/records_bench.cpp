@@ -34,7 +34,7 @@ std::string EightMiBDataPage() {
   page.Digest = std::string(64, 'c');
   page.Screenshot = std::string(64, 'd');
   page.Origin = "https://seller-br.tiktok.com";
-  page.At = platform::Time::FromUnix(1765000000);
+  page.At = platform::Time::FromUnix(1765000000).value();
   page.Records = json::List<Record>::Empty();
   std::size_t size = json::Canonical(page).value().size() + 8;  // room for the count's digits
   for (std::int64_t i = 0;; ++i) {

@@ -31,7 +31,7 @@ inline Workflow FortyStepWorkflow() {
   w.Capability = "orders.read";
   w.Scope = "orders";
   w.Version = "2026.12.1";
-  w.Created = platform::Time::FromUnix(1765000000, 123000000, -3 * 3600);
+  w.Created = platform::Time::FromUnix(1765000000, 123000000, -3 * 3600).value();
   for (int i = 0; i < 40; ++i) {
     Step s;
     s.ID = "step-" + std::to_string(i);

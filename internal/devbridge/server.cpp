@@ -15,6 +15,7 @@
 #include "internal/devbridge/outline.h"
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
+#include "internal/platform/local_service.h"
 #include "internal/platform/log.h"
 #include "internal/platform/time.h"
 #include "internal/platform/url.h"

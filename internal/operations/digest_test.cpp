@@ -46,8 +46,8 @@ TEST(DigestTest, ChangesWithAnyMember) {
 }
 
 TEST(DigestTest, FailsInsteadOfHashingAnUnwritableRecord) {
-  const Time kYear10000 = Time::FromUnix(253402300800);
-  const Time kBeforeYear0 = Time::FromUnix(-62167219201);  // -0001-12-31T23:59:59Z
+  const Time kYear10000 = Time::FromUnix(253402300800).value();
+  const Time kBeforeYear0 = Time::FromUnix(-62167219201).value();  // -0001-12-31T23:59:59Z
   EXPECT_EQ(CodeOf(digest(SessionClose{.Confirmed = kYear10000})), "time_out_of_range");
   EXPECT_EQ(CodeOf(digest(SessionClose{.Confirmed = kBeforeYear0})), "time_out_of_range");
   // Nested deep inside an assignment as well.
@@ -55,7 +55,7 @@ TEST(DigestTest, FailsInsteadOfHashingAnUnwritableRecord) {
   a.Task.Steps.push_back(Receipt{.At = kYear10000});
   EXPECT_EQ(CodeOf(digest(a)), "time_out_of_range");
   // The first writable instant still digests.
-  EXPECT_TRUE(digest(SessionClose{.Confirmed = Time::FromUnix(-62167219200)}));
+  EXPECT_TRUE(digest(SessionClose{.Confirmed = Time::FromUnix(-62167219200).value()}));
 }
 
 }  // namespace

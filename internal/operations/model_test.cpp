@@ -115,9 +115,10 @@ TEST(CanonicalEncodingTest, NullableFlagKeepsAbsentApartFromFalse) {
 }
 
 TEST(CanonicalEncodingTest, WritesAConstructedHalfSecondAsPointFive) {
-  SessionClose close{.Session = "s",
-                     .Confirmed = Time::FromUnix(1772366400, 500'000'000),  // 2026-03-01T12:00Z
-                     .Method = "m"};
+  SessionClose close{
+      .Session = "s",
+      .Confirmed = Time::FromUnix(1772366400, 500'000'000).value(),  // 2026-03-01T12:00Z
+      .Method = "m"};
   Result<std::string> bytes = json::Canonical(close);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(*bytes, R"({"session_id":"s","confirmed_at":"2026-03-01T12:00:00.5Z","method":"m"})");
@@ -321,9 +322,9 @@ TEST(ReadingTest, RefusesWrongJsonTypesAndAcceptsNullAsZero) {
 }
 
 TEST(ReadingTest, TimeOutsideTheWritableYearsFailsToEncode) {
-  RunnerRequest r{.MessageAt = Time::FromUnix(253402300800)};  // 10000-01-01T00:00:00Z
+  RunnerRequest r{.MessageAt = Time::FromUnix(253402300800).value()};  // 10000-01-01T00:00:00Z
   EXPECT_EQ(CodeOf(json::Canonical(r)), "time_out_of_range");
-  r.MessageAt = Time::FromUnix(253402300799);  // 9999-12-31T23:59:59Z
+  r.MessageAt = Time::FromUnix(253402300799).value();  // 9999-12-31T23:59:59Z
   Result<std::string> bytes = json::Canonical(r);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_NE(bytes->find(R"("message_at":"9999-12-31T23:59:59Z")"), std::string::npos);

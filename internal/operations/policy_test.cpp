@@ -386,7 +386,7 @@ TEST(VerifyWorkflowSignatureTest, FailsClosedWhenThePayloadCannotBeEncoded) {
   Workflow w = FullWorkflow();
   SignWorkflow(signer, w);
   // A time beyond the year 9999 inside a signed member cannot be written canonically.
-  w.Steps[2].Channel->ObservedAt = Time::FromUnix(300'000'000'000);
+  w.Steps[2].Channel->ObservedAt = Time::FromUnix(300'000'000'000).value();
   EXPECT_EQ(CodeOf(SignedWorkflowPayload(w)), "time_out_of_range");
   EXPECT_EQ(CodeOf(VerifyWorkflowSignature(signer.PublicKeyBase64(), w)),
             "workflow_signature_invalid");
@@ -487,7 +487,7 @@ TEST(VerifyEnvelopeTest, RefusesOtherKeysBadKeysAndUnencodablePayloads) {
   EXPECT_FALSE(VerifyEnvelope(key, over_hash));
 
   Envelope far = FullEnvelope(std::string(64, 'a'));
-  far.Expires = Time::FromUnix(300'000'000'000);
+  far.Expires = Time::FromUnix(300'000'000'000).value();
   far.Signature = e.Signature;
   EXPECT_EQ(CodeOf(SignedEnvelopePayload(far)), "time_out_of_range");
   EXPECT_FALSE(VerifyEnvelope(key, far));

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const platform::Time kNow = platform::Time::FromUnix(1'780'000'000);
+const platform::Time kNow = platform::Time::FromUnix(1'780'000'000).value();
 
 // Evidence checked 2 s before kNow and valid for 20 s: passes every rule.
 RuntimeEvidence Fresh() {

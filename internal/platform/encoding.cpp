@@ -3,20 +3,14 @@
 #include <array>
 #include <cstdint>
 
+#include "internal/platform/ascii.h"
+
 namespace vantorra::platform {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The value of a hexadecimal digit, or -1.
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Base64 digit values by byte; -1 for bytes outside the alphabet ("=" included).
 constexpr std::array<std::int8_t, 256> kBase64Values = [] {
@@ -46,8 +40,8 @@ Result<std::string> HexDecode(std::string_view text) {
   std::string out;
   out.resize(text.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = HexValue(text[2 * i]);
-    const int lo = HexValue(text[2 * i + 1]);
+    const int hi = HexDigitValue(text[2 * i]);
+    const int lo = HexDigitValue(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return Fail("hex_invalid", "not a hexadecimal digit");
     out[i] = static_cast<char>((hi << 4) | lo);
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/ascii.h"
 #include "internal/platform/url.h"
 
 namespace vantorra::platform {
@@ -18,42 +19,6 @@ namespace {
 void EnsureCurlInitialized() {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)init;
-}
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
-}
-
-// RFC 9110 token characters: methods and header names.
-bool IsToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    bool ok =
-        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool ValidHeaderValue(std::string_view value) {
-  return std::none_of(value.begin(), value.end(),
-                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-std::string_view TrimWhitespace(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
 }
 
 bool IsRedirectStatus(long status) {
@@ -125,14 +90,14 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     if (!t->headers.fields.empty()) {
       std::string& value = t->headers.fields.back().second;
       value += ' ';
-      value += TrimWhitespace(line);
+      value += TrimHttpSpace(line);
     }
     return total;
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return total;
   t->headers.fields.emplace_back(std::string(line.substr(0, colon)),
-                                 std::string(TrimWhitespace(line.substr(colon + 1))));
+                                 std::string(TrimHttpSpace(line.substr(colon + 1))));
   return total;
 }
 
@@ -181,15 +146,20 @@ Error TransportError(CURLcode code, const char* message) {
     case CURLE_USE_SSL_FAILED:
       return Error("http_tls_failed", std::move(detail));
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
       return Error("http_request_invalid", std::move(detail));
+    // The request was sent and what came back is not HTTP/1.x: curl refuses the bytes as an
+    // HTTP/0.9 reply (ValidateRequest already refused every scheme but http and https) or as a
+    // malformed head.
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return Error("http_reply_malformed", std::move(detail));
     default:
       return Error("http_failed", std::move(detail));
   }
 }
 
 Result<void> ValidateRequest(const HttpClientRequest& request) {
-  if (!IsToken(request.method)) return Fail("http_request_invalid", "bad method");
+  if (!IsHttpToken(request.method)) return Fail("http_request_invalid", "bad method");
   if (request.method == "HEAD" && !request.body.empty()) {
     return Fail("http_request_invalid", "HEAD with a body");
   }
@@ -199,7 +169,7 @@ Result<void> ValidateRequest(const HttpClientRequest& request) {
     return Fail("http_request_invalid", "scheme is neither http nor https");
   }
   for (const auto& [name, value] : request.headers) {
-    if (!IsToken(name)) return Fail("http_request_invalid", "bad header name");
+    if (!IsHttpToken(name)) return Fail("http_request_invalid", "bad header name");
     if (!ValidHeaderValue(value)) return Fail("http_request_invalid", "bad header value");
   }
   return {};
@@ -207,7 +177,7 @@ Result<void> ValidateRequest(const HttpClientRequest& request) {
 
 bool HasHeader(const HttpClientRequest& request, std::string_view name) {
   return std::any_of(request.headers.begin(), request.headers.end(),
-                     [&](const auto& field) { return EqualsIgnoreCase(field.first, name); });
+                     [&](const auto& field) { return EqualsIgnoreAsciiCase(field.first, name); });
 }
 
 // Runs one exchange to its end on the calling thread. The transfer's callbacks decide what is
@@ -344,7 +314,7 @@ Result<void> Perform(const Context& ctx, const HttpClientRequest& request,
 
 std::optional<std::string_view> HttpClientHeaders::Get(std::string_view name) const {
   for (const auto& [key, value] : fields) {
-    if (EqualsIgnoreCase(key, name)) return value;
+    if (EqualsIgnoreAsciiCase(key, name)) return value;
   }
   return std::nullopt;
 }

@@ -60,11 +60,13 @@ struct HttpClientReply {
 // milliseconds. Every status is returned as a reply, except a 301/302/303/307/308 reply with a
 // Location header.
 // Codes: "http_request_invalid" (bad method, URL or header; not sent), "http_dial_failed" (no
-// connection: refused, unreachable, name not resolved), "http_tls_failed", "http_timeout" (the
-// options' timeout passed before the reply head), "redirect_denied", "http_body_too_large" (more
-// than `max_body_bytes` bytes; exactly that many are accepted), "http_body_failed" (the reply
-// head arrived but its body could not be read to its end, the options' timeout included),
-// "http_failed" (any other transport failure), or ctx.Err()'s code when `ctx` ended first.
+// connection: refused, unreachable, name not resolved), "http_tls_failed",
+// "http_reply_malformed" (sent, but what came back is not an HTTP/1.x reply head: garbage
+// bytes, a bad status line or header line), "http_timeout" (the options' timeout passed before
+// the reply head), "redirect_denied", "http_body_too_large" (more than `max_body_bytes` bytes;
+// exactly that many are accepted), "http_body_failed" (the reply head arrived but its body
+// could not be read to its end, the options' timeout included), "http_failed" (any other
+// transport failure), or ctx.Err()'s code when `ctx` ended first.
 Result<HttpClientReply> HttpDo(const Context& ctx, const HttpClientRequest& request,
                                const HttpClientOptions& options, std::size_t max_body_bytes);
 

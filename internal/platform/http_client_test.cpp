@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -20,12 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/ascii.h"
 #include "internal/platform/context.h"
+#include "internal/testing/loopback_tcp.h"
 
 namespace vantorra::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using vantorra::testing::ClosedPort;
 
 // One accepted connection of LoopbackServer, driven by the test's handler.
 class Conn {
@@ -47,9 +49,7 @@ class Conn {
     request.head = buffer_.substr(0, end + 4);
     buffer_.erase(0, end + 4);
     std::size_t length = 0;
-    std::string lower = request.head;
-    for (char& c : lower)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = AsciiLower(request.head);
     if (std::size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
       length = std::stoul(lower.substr(at + 17));
     }
@@ -174,24 +174,8 @@ std::string Chunk(std::string_view data) {
   return size + std::string(data) + "\r\n";
 }
 
-// A port on which nothing listens: bound by the kernel, then released.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 bool HasHeaderLine(std::string_view head, std::string_view name) {
-  std::string lower(head);
-  for (char& c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("\r\n" + std::string(name) + ":") != std::string::npos;
+  return AsciiLower(head).find("\r\n" + std::string(name) + ":") != std::string::npos;
 }
 
 constexpr std::size_t kCap = 1 << 20;
@@ -377,8 +361,8 @@ TEST(HttpClientTest, AcceptsAnEmptyBodyUnderAZeroCap) {
 }
 
 TEST(HttpClientTest, AClosedPortIsADialFailure) {
-  HttpClientRequest req{.method = "GET",
-                        .url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"};
+  ClosedPort closed;
+  HttpClientRequest req{.method = "GET", .url = closed.Base() + "/"};
   EXPECT_EQ(CodeOf(HttpDo(Context::Background(), req, {}, kCap)), "http_dial_failed");
   EXPECT_EQ(CodeOf(HttpStream(Context::Background(), req, {}, nullptr, nullptr)),
             "http_dial_failed");
@@ -389,7 +373,8 @@ TEST(HttpClientTest, IgnoresProxiesNamedInTheEnvironment) {
     conn.ReadRequest();
     conn.Send(Reply(200, "", "direct"));
   });
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  ClosedPort closed;
+  const std::string proxy = closed.Base();
   ::setenv("http_proxy", proxy.c_str(), 1);
   ::setenv("ALL_PROXY", proxy.c_str(), 1);
   Result<HttpClientReply> reply =
@@ -409,6 +394,29 @@ TEST(HttpClientTest, HttpsToAServerThatDoesNotSpeakTlsIsATlsFailure) {
             "http_tls_failed");
 }
 
+TEST(HttpClientTest, AReplyThatIsNotHttpIsMalformedNotARequestOrTransportFault) {
+  const std::vector<std::string> replies = {
+      "garbage bytes\r\n\r\n",
+      std::string("\x00\x01\x02 not http at all", 19),
+      "HTTP/1.1 abc\r\n\r\n",
+      "HTTP/9.9 200 OK\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 2000 OK\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: zz\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nno colon here\r\nContent-Length: 0\r\n\r\n",
+  };
+  for (const std::string& bytes : replies) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    LoopbackServer server([&](Conn& conn) {
+      conn.ReadRequest();
+      conn.Send(bytes);
+    });
+    HttpClientRequest req{.method = "POST", .url = server.Url("/v1/manifest"), .body = "{}"};
+    EXPECT_EQ(CodeOf(HttpDo(Context::Background(), req, {}, kCap)), "http_reply_malformed");
+    EXPECT_EQ(CodeOf(HttpStream(Context::Background(), req, {}, nullptr, nullptr)),
+              "http_reply_malformed");
+  }
+}
+
 TEST(HttpClientTest, RefusesRequestsItCannotBuildWithoutSendingThem) {
   LoopbackServer server([](Conn& conn) { conn.ReadRequest(); });
   const std::string ok_url = server.Url("/");
@@ -426,7 +434,7 @@ TEST(HttpClientTest, RefusesRequestsItCannotBuildWithoutSendingThem) {
       {.method = "HEAD", .url = ok_url, .body = "x"},
   };
   for (const auto& req : cases) {
-    SCOPED_TRACE(testing::PrintToString(req.method + " " + req.url));
+    SCOPED_TRACE(::testing::PrintToString(req.method + " " + req.url));
     EXPECT_EQ(CodeOf(HttpDo(Context::Background(), req, {}, kCap)), "http_request_invalid");
     EXPECT_EQ(CodeOf(HttpStream(Context::Background(), req, {}, nullptr, nullptr)),
               "http_request_invalid");

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/ascii.h"  // EqualsIgnoreAsciiCase, ValidHeaderName/Value
+
 namespace vantorra::platform {
 
 // Header fields in the order they were added. Names keep the spelling they were given and are
@@ -47,15 +49,6 @@ class HttpHeaders {
  private:
   std::vector<Field> fields_;
 };
-
-// ASCII case-insensitive equality, as header names are compared.
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
-
-// A field name is a non-empty HTTP token (letters, digits and !#$%&'*+-.^_`|~).
-bool ValidHeaderName(std::string_view name);
-// A field value holds no control character other than horizontal tab: no CR, LF or NUL that
-// could end the field early or smuggle another one.
-bool ValidHeaderValue(std::string_view value);
 
 // The value of the cookie `name` from the request's Cookie fields ("a=1; b=2"), the first one
 // when several carry that name; nullopt when absent. Values are returned as sent, without

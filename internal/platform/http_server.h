@@ -11,8 +11,8 @@
 //   (*server)->Shutdown(grace_ctx);                                    // or let it go out of scope
 //
 // The server itself applies no access policy: the local services compose HostAllowed,
-// OriginAllowed and SetSecurityHeaders (below) in their handlers. It never logs requests,
-// headers or bodies.
+// OriginAllowed and SetSecurityHeaders (local_service.h) in their handlers, and route with
+// Router (router.h). It never logs requests, headers or bodies.
 #pragma once
 
 #include <chrono>
@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
@@ -45,6 +44,7 @@ inline constexpr std::string_view kHttpOptionsInvalid = "http_options_invalid";
 // the handler returns.
 inline constexpr std::string_view kHttpClientGone = "http_client_gone";      // peer closed or reset
 inline constexpr std::string_view kHttpWriteTimeout = "http_write_timeout";  // write_timeout passed
+inline constexpr std::string_view kHttpWriteStalled = "http_write_stalled";  // stall_timeout passed
 inline constexpr std::string_view kHttpServerClosed = "http_server_closed";  // Shutdown began
 inline constexpr std::string_view kHttpReplyInvalid = "http_reply_invalid";  // bad status or field
 inline constexpr std::string_view kHttpReplyAlreadySent = "http_reply_already_sent";
@@ -54,11 +54,6 @@ inline constexpr std::string_view kHttpStreamNotStarted = "http_stream_not_start
 inline constexpr std::string_view kHttpServerStarted = "http_server_started";  // Serve twice
 inline constexpr std::string_view kHttpListenerFailed = "http_listener_failed";
 inline constexpr std::string_view kHttpShutdownFromHandler = "http_shutdown_from_handler";
-
-// The Content-Security-Policy SetSecurityHeaders uses when the caller names none: nothing may
-// be loaded, and the reply may not be framed.
-inline constexpr std::string_view kRestrictiveContentSecurityPolicy =
-    "default-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
 struct HttpServerOptions {
   // Each time-out of zero means "no limit".
@@ -70,8 +65,19 @@ struct HttpServerOptions {
   // From the same start to the end of the request's body (the whole request).
   Clock::duration read_timeout = std::chrono::seconds(15);
   // From the end of the request to the end of its reply, streams included: a stream is cut when
-  // it passes. The handler's Context carries this deadline.
+  // it passes, however well it flows. The handler's Context carries this deadline. Zero lets a
+  // stream that keeps flowing last as long as its handler writes.
   Clock::duration write_timeout = std::chrono::seconds(30);
+  // How long one write of a reply (a Send, a stream's head, one Write) may stay blocked because
+  // the client does not read what was sent: then the connection is dropped, the write fails with
+  // kHttpWriteStalled and the handler's Context ends. A write blocks only while the connection's
+  // send buffer (128 KiB) and the client's receive buffer are full, and goes on as soon as the
+  // client has read a part, so a stream whose client keeps reading is not cut by this, however
+  // long it lasts: write_timeout alone bounds it. This frees the thread of a stream whose client
+  // stopped reading without closing (a frozen page, a suspended machine) long before a long
+  // write_timeout would, or at all when write_timeout is zero. 10 s: far beyond any pause of a
+  // reading client on the loopback interface, and a third of the default write_timeout.
+  Clock::duration stall_timeout = std::chrono::seconds(10);
   // How long a kept-alive connection may wait for the first byte of its next request.
   Clock::duration idle_timeout = std::chrono::seconds(60);
   // A larger request header (request line included) gets 431 and the connection is closed.
@@ -85,7 +91,8 @@ struct HttpServerOptions {
   // Tests and tools use 127.0.0.1 only; binding anything but a loopback address needs this.
   bool allow_non_loopback = false;
   // Copied into every reply the server writes, its own 400/413/431/500 replies included, before
-  // the handler runs (see HttpResponder::Header). Use SetSecurityHeaders to fill it.
+  // the handler runs (see HttpResponder::Header). Use SetSecurityHeaders (local_service.h) to fill
+  // it.
   HttpHeaders default_headers;
 };
 
@@ -106,8 +113,8 @@ struct HttpRequest {
 // returns without replying, the server replies 500 with no body.
 //
 // Every call blocks until its bytes were handed to the operating system, so a stream is flushed
-// after each Write. Writes fail with kHttpClientGone, kHttpWriteTimeout or kHttpServerClosed;
-// after the first failure every later call fails with the same code.
+// after each Write. Writes fail with kHttpClientGone, kHttpWriteTimeout, kHttpWriteStalled or
+// kHttpServerClosed; after the first failure every later call fails with the same code.
 class HttpResponder {
  public:
   virtual ~HttpResponder() = default;
@@ -135,7 +142,8 @@ class HttpResponder {
 
 // The request handler. It runs on the connection's thread and may block. Its `ctx` ends when the
 // client closes the connection (noticed while the handler runs), when write_timeout passes, when
-// a stream is open and Shutdown begins, and for every handler when Shutdown's grace period ends.
+// one write stalls for stall_timeout, when a stream is open and Shutdown begins, and for every
+// handler when Shutdown's grace period ends.
 using HttpHandler =
     std::function<void(const Context& ctx, const HttpRequest& req, HttpResponder& res)>;
 
@@ -187,57 +195,6 @@ class HttpServer {
  private:
   explicit HttpServer(std::unique_ptr<detail::HttpServerImpl> impl);
   std::unique_ptr<detail::HttpServerImpl> impl_;
-};
-
-// --- Conventions of the local web services -------------------------------------------------
-
-// True when the request has exactly one Host field and it equals one of `hosts` byte for byte
-// ("127.0.0.1:18766"; "localhost:18766" does not match it). Callers refuse the request
-// otherwise (the relay with 403 "invalid_host").
-bool HostAllowed(const HttpRequest& req, const std::vector<std::string>& hosts);
-
-// Every method except GET, HEAD and OPTIONS counts as state-changing (POST, PUT, PATCH, DELETE,
-// and any unknown method, which fails closed).
-bool IsStateChanging(std::string_view method);
-
-// What OriginAllowed does with a state-changing request that has no Origin field. Browsers send
-// Origin on every cross-origin and same-origin POST, so only non-browser clients omit it.
-enum class AbsentOrigin {
-  kRefuse,  // no Origin: refused (the relay and the workbench's writes)
-  kAllow,   // no Origin: allowed (for tools whose clients are not browsers)
-};
-
-// True for requests that are not state-changing. A state-changing request passes when it has
-// exactly one Origin field equal byte for byte to one of `origins` ("http://127.0.0.1:18766";
-// "null" only when listed), or, with AbsentOrigin::kAllow, when it has none.
-bool OriginAllowed(const HttpRequest& req, const std::vector<std::string>& origins,
-                   AbsentOrigin absent);
-
-// Sets Cache-Control "no-store", X-Content-Type-Options "nosniff", X-Frame-Options "DENY" and
-// Content-Security-Policy `csp`, replacing earlier values of those fields.
-void SetSecurityHeaders(HttpHeaders& headers,
-                        std::string_view csp = kRestrictiveContentSecurityPolicy);
-
-// --- Tests of handlers -----------------------------------------------------------------------
-
-// An HttpResponder that records the reply in memory, for testing handlers without a socket.
-// When `fail_writes_after` is set, the Write calls after that many succeed fail with
-// kHttpClientGone.
-class HttpResponseRecorder final : public HttpResponder {
- public:
-  HttpHeaders& Header() override { return headers; }
-  Result<void> Send(int status, std::string_view content_type, std::string_view body) override;
-  Result<void> StartStream(int status, std::string_view content_type) override;
-  Result<void> Write(std::string_view chunk) override;
-
-  int status = 0;         // 0 until Send or StartStream
-  bool streamed = false;  // StartStream was used
-  HttpHeaders headers;
-  std::string body;  // the body, or every chunk written to the stream
-  std::optional<std::size_t> fail_writes_after;
-
- private:
-  std::size_t writes_ = 0;
 };
 
 }  // namespace vantorra::platform

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <future>
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "internal/platform/local_service.h"
 
 namespace vantorra::platform {
 namespace {
@@ -34,10 +37,15 @@ struct Reply {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
+  // A non-zero `receive_buffer` sets the socket's receive buffer (before connecting, so that the
+  // window follows it): a slow reader with a small buffer takes data in small, steady steps.
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{.tv_sec = 5, .tv_usec = 0};  // a stuck test fails instead of hanging
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (receive_buffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -127,6 +135,20 @@ class RawClient {
       if (n < 0) return errno == ECONNRESET;
       buffered_.append(chunk, static_cast<std::size_t>(n));
     }
+  }
+
+  // Reads at most `chunk` bytes at a time with `pause` before each read, as a slow client does,
+  // until `needle` has arrived at the end of what was read; false on end of stream, reset or
+  // the 5 s guard of a single read.
+  bool ReadSlowlyUntilEnd(std::string_view needle, std::size_t chunk, Clock::duration pause) {
+    std::string piece(chunk, '\0');
+    while (!buffered_.ends_with(needle)) {
+      std::this_thread::sleep_for(pause);
+      ssize_t n = ::recv(fd_, piece.data(), piece.size(), 0);
+      if (n <= 0) return false;
+      buffered_.append(piece.data(), static_cast<std::size_t>(n));
+    }
+    return true;
   }
 
   const std::string& buffered() const { return buffered_; }
@@ -678,70 +700,86 @@ TEST(HttpServerShutdown, TheDestructorEndsEverythingAtOnce) {
   ASSERT_EQ(ended.wait_for(0s), std::future_status::ready);
 }
 
+// A stream handler that writes `piece` until a write fails or `length` passes, recording how the
+// stream ended and when its last write succeeded.
+struct Flood {
+  std::string piece = std::string(64 * 1024, 'x');
+  Clock::duration length = Clock::duration::max();
+  std::promise<std::string> ended;  // "" when the handler stopped by itself
+  std::atomic<Clock::rep> last_ok{0};
+  std::atomic<Clock::rep> failed_at{0};
+  std::atomic<Clock::rep> longest_write{0};  // the longest a successful Write was blocked
+  std::atomic<bool> ctx_ended{false};
+
+  HttpHandler Handler() {
+    return [this](const Context& ctx, const HttpRequest&, HttpResponder& res) {
+      std::string why;
+      const Clock::time_point start = Clock::now();
+      if (auto started = res.StartStream(200, "application/octet-stream"); !started) {
+        why = started.error().code();
+      }
+      while (why.empty() && Clock::now() - start < length) {
+        const Clock::time_point before = Clock::now();
+        if (auto wrote = res.Write(piece); !wrote) {
+          failed_at = Clock::now().time_since_epoch().count();
+          why = wrote.error().code();
+        } else {
+          last_ok = Clock::now().time_since_epoch().count();
+          longest_write = std::max(longest_write.load(), (Clock::now() - before).count());
+        }
+      }
+      ctx_ended = ctx.WaitFor(1s);
+      ended.set_value(why);
+    };
+  }
+  Clock::duration Stalled() const {
+    return Clock::duration(failed_at.load()) - Clock::duration(last_ok.load());
+  }
+};
+
+TEST(HttpServerStream, AClientThatStopsReadingIsDroppedOnceOneWriteStallsForTheStallTime) {
+  HttpServerOptions options = ShortOptions();
+  options.write_timeout = 60s;  // far away: only the stall time can end this stream
+  options.stall_timeout = 300ms;
+  Flood flood;
+  auto server = StartServer(flood.Handler(), options);
+  ASSERT_TRUE(server);
+  RawClient client(server->Port());
+  ASSERT_TRUE(client.Send(Get(server->Port(), "/download")));  // and never reads
+
+  auto ended = flood.ended.get_future();
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "the stalled stream was not cut";
+  EXPECT_EQ(ended.get(), kHttpWriteStalled);
+  EXPECT_TRUE(flood.ctx_ended.load());  // the handler's Context ended with the connection
+  EXPECT_GE(flood.Stalled(), 300ms);
+  EXPECT_LT(flood.Stalled(), 3s);
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST(HttpServerStream, ASlowButFlowingStreamLongerThanTheStallTimeIsNotCut) {
+  HttpServerOptions options = ShortOptions();
+  options.write_timeout = Clock::duration::zero();  // the stream's length is not limited
+  options.stall_timeout = 500ms;
+  Flood flood;
+  flood.length = 1500ms;  // three stall times, with writes blocked by the slow reader
+  auto server = StartServer(flood.Handler(), options);
+  ASSERT_TRUE(server);
+  RawClient client(server->Port(), 64 * 1024);
+  ASSERT_TRUE(client.Send(Get(server->Port(), "/download")));
+  // 32 KiB every 10 ms: slower than the handler writes, so its writes block, each for much less
+  // than the stall time (the small receive buffer opens the window in small steps).
+  EXPECT_TRUE(client.ReadSlowlyUntilEnd("\r\n0\r\n\r\n", 32 * 1024, 10ms))
+      << client.buffered().size() << " bytes read";
+
+  auto ended = flood.ended.get_future();
+  ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), "") << "longest write " << flood.longest_write.load() / 1000000 << " ms";
+  EXPECT_FALSE(flood.ctx_ended.load());
+  // The reader held the writes up, each for less than the stall time.
+  EXPECT_GT(Clock::duration(flood.longest_write.load()), 5ms);
+}
+
 // --- Conventions of the local services -------------------------------------------------------
-
-HttpRequest Request(std::string method, HttpHeaders headers) {
-  HttpRequest req;
-  req.method = std::move(method);
-  req.target = req.path = "/";
-  req.headers = std::move(headers);
-  return req;
-}
-
-TEST(HttpConventions, HostMustMatchExactly) {
-  const std::vector<std::string> hosts = {"127.0.0.1:18766"};
-  struct Case {
-    HttpHeaders headers;
-    bool allowed;
-  };
-  const std::vector<Case> cases = {
-      {{{"Host", "127.0.0.1:18766"}}, true},
-      {{{"host", "127.0.0.1:18766"}}, true},
-      {{{"Host", "localhost:18766"}}, false},
-      {{{"Host", "127.0.0.1"}}, false},
-      {{{"Host", "127.0.0.1:18766."}}, false},
-      {{}, false},
-      {{{"Host", "127.0.0.1:18766"}, {"Host", "127.0.0.1:18766"}}, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(HostAllowed(Request("GET", c.headers), hosts), c.allowed)
-        << (c.headers.Get("Host") ? *c.headers.Get("Host") : "(none)");
-  }
-}
-
-TEST(HttpConventions, StateChangingRequestsNeedAnAllowedOrigin) {
-  const std::vector<std::string> origins = {"http://127.0.0.1:18766"};
-  struct Case {
-    std::string method;
-    HttpHeaders headers;
-    AbsentOrigin absent;
-    bool allowed;
-  };
-  const HttpHeaders good = {{"Origin", "http://127.0.0.1:18766"}};
-  const std::vector<Case> cases = {
-      {"GET", {}, AbsentOrigin::kRefuse, true},
-      {"HEAD", {{"Origin", "http://evil.example"}}, AbsentOrigin::kRefuse, true},
-      {"POST", good, AbsentOrigin::kRefuse, true},
-      {"POST", {}, AbsentOrigin::kRefuse, false},
-      {"POST", {}, AbsentOrigin::kAllow, true},
-      {"POST", {{"Origin", "http://localhost:18766"}}, AbsentOrigin::kAllow, false},
-      {"POST", {{"Origin", "null"}}, AbsentOrigin::kAllow, false},
-      {"POST", {{"Origin", "http://127.0.0.1:18766/"}}, AbsentOrigin::kRefuse, false},
-      {"PUT", {{"Origin", "http://evil.example"}}, AbsentOrigin::kRefuse, false},
-      {"PATCH", {}, AbsentOrigin::kRefuse, false},
-      {"DELETE", good, AbsentOrigin::kRefuse, true},
-      {"FOO", {}, AbsentOrigin::kRefuse, false},
-      {"post", {}, AbsentOrigin::kRefuse, false},
-      {"POST",
-       {{"Origin", "http://127.0.0.1:18766"}, {"Origin", "http://evil.example"}},
-       AbsentOrigin::kAllow,
-       false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(OriginAllowed(Request(c.method, c.headers), origins, c.absent), c.allowed)
-        << c.method << " " << (c.headers.Get("Origin") ? *c.headers.Get("Origin") : "(none)");
-  }
-}
 
 // The way the relay and the workbench compose the helpers, end to end.
 TEST(HttpConventions, ALocalServiceRefusesWrongHostsAndOriginsAndSetsSecurityHeaders) {
@@ -790,35 +828,6 @@ TEST(HttpConventions, ALocalServiceRefusesWrongHostsAndOriginsAndSetsSecurityHea
     EXPECT_EQ(reply->headers.Get("Content-Security-Policy"),
               "default-src 'none'; script-src 'self'");
   }
-}
-
-TEST(HttpConventions, SecurityHeadersReplaceEarlierValuesAndDefaultToARestrictivePolicy) {
-  HttpHeaders headers = {{"cache-control", "max-age=60"}, {"Cache-Control", "public"}};
-  SetSecurityHeaders(headers);
-  EXPECT_EQ(headers.Count("Cache-Control"), 1u);
-  EXPECT_EQ(headers.Get("Cache-Control"), "no-store");
-  EXPECT_EQ(headers.Get("Content-Security-Policy"), kRestrictiveContentSecurityPolicy);
-  EXPECT_THAT(std::string(kRestrictiveContentSecurityPolicy), HasSubstr("default-src 'none'"));
-  EXPECT_THAT(std::string(kRestrictiveContentSecurityPolicy), HasSubstr("frame-ancestors 'none'"));
-}
-
-TEST(HttpResponseRecorder, RecordsOneReplyAndFailsScriptedWrites) {
-  HttpResponseRecorder sent;
-  sent.Header().Set("X-A", "1");
-  EXPECT_TRUE(sent.Send(403, "text/plain", "invalid_host\n").has_value());
-  EXPECT_EQ(CodeOf(sent.Send(200, "", "")), kHttpReplyAlreadySent);
-  EXPECT_EQ(sent.status, 403);
-  EXPECT_EQ(sent.headers.Get("Content-Type"), "text/plain");
-  EXPECT_EQ(sent.body, "invalid_host\n");
-
-  HttpResponseRecorder stream;
-  stream.fail_writes_after = 1;
-  EXPECT_EQ(CodeOf(stream.Write("early")), kHttpStreamNotStarted);
-  EXPECT_TRUE(stream.StartStream(200, "text/event-stream").has_value());
-  EXPECT_TRUE(stream.Write("data: 1\n\n").has_value());
-  EXPECT_EQ(CodeOf(stream.Write("data: 2\n\n")), kHttpClientGone);
-  EXPECT_TRUE(stream.streamed);
-  EXPECT_EQ(stream.body, "data: 1\n\n");
 }
 
 TEST(HttpHeaders, LookUpCookiesAndMediaTypes) {

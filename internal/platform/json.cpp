@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
+#include <system_error>
 
 #include "internal/platform/utf8.h"
 
@@ -44,6 +46,45 @@ namespace {
 using boost::json::error_code;
 using boost::json::string_view;
 
+// For a literal outside the double range: true when its magnitude is 1 or more (it overflows),
+// false when it is below 1 (it underflows to zero). The literal is valid JSON.
+bool MagnitudeAtLeastOne(std::string_view literal) {
+  if (literal.starts_with('-')) literal.remove_prefix(1);
+  const std::size_t e = literal.find_first_of("eE");
+  const std::string_view mantissa = literal.substr(0, e);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return false;  // zero: never out of range
+  // The power of ten of the first significant digit, and the literal's exponent, both bounded
+  // far beyond the double range so that nothing overflows.
+  constexpr std::int64_t kBound = std::int64_t{1} << 40;
+  std::int64_t power = first < point ? static_cast<std::int64_t>(point - first) - 1
+                                     : -static_cast<std::int64_t>(first - point);
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = literal.substr(e + 1);
+    const bool negative = digits.starts_with('-');
+    if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
+    for (char c : digits) {
+      exponent = std::min(exponent * 10 + (c - '0'), kBound);
+    }
+    if (negative) exponent = -exponent;
+  }
+  return power + exponent >= 0;
+}
+
+// The double nearest to a JSON number literal (round half to even). Underflow gives a zero of
+// the literal's sign; a literal beyond the largest double is "json_invalid".
+Result<double> ExactDouble(std::string_view literal) {
+  double d = 0;
+  auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
+  if (ec == std::errc() && end == literal.data() + literal.size()) return d;
+  if (ec == std::errc::result_out_of_range && !MagnitudeAtLeastOne(literal)) {
+    return literal.starts_with('-') ? -0.0 : 0.0;
+  }
+  return Fail("json_invalid", "number beyond the double range");
+}
+
 // Builds a Value from the parser's events. Containers under construction live on `open`;
 // `keys` holds the pending key of every open object, innermost last.
 class Builder {
@@ -54,6 +95,8 @@ class Builder {
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
   Value TakeRoot() { return std::move(root_); }
+  // Why a number literal was refused, when one was.
+  const std::optional<Error>& NumberFailure() const { return number_failure_; }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -101,15 +144,22 @@ class Builder {
     Add(Value(u));
     return true;
   }
-  bool on_double(double d, string_view s, error_code&) {
+  bool on_double(double, string_view s, error_code& ec) {
     number_.append(s.data(), s.size());
+    // The parser's own value may be off by an ulp or two; the literal is read again exactly.
+    Result<double> d = ExactDouble(number_);
     // "-0" is an integer literal; the parser reports it as a double.
     bool integer_literal = number_.find_first_of(".eE") == std::string::npos;
     number_.clear();
-    if (integer_literal && d == 0) {
+    if (!d) {
+      number_failure_ = std::move(d.error());
+      ec = boost::json::error::exponent_overflow;
+      return false;
+    }
+    if (integer_literal && *d == 0) {
       Add(Value(std::int64_t{0}));
     } else {
-      Add(Value(d));
+      Add(Value(*d));
     }
     return true;
   }
@@ -147,6 +197,7 @@ class Builder {
   std::vector<std::string> keys_;
   std::string text_;
   std::string number_;
+  std::optional<Error> number_failure_;
 };
 
 }  // namespace
@@ -161,6 +212,9 @@ Result<Value> Parse(std::string_view text, const ParseOptions& options) {
   error_code ec;
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec == boost::json::error::too_deep) return Fail("json_too_deep");
+  if (const std::optional<Error>& number = parser.handler().NumberFailure()) {
+    return Fail(*number);
+  }
   if (ec) return Fail("json_invalid", ec.message() + " at byte " + std::to_string(used));
   if (used != text.size()) return Fail("json_invalid", "trailing data");
   return parser.handler().TakeRoot();

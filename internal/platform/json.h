@@ -82,9 +82,11 @@ struct ParseOptions {
 };
 
 // Parses exactly one JSON document (surrounding whitespace allowed). Integer literals within
-// 64 bits become kInt or kUint ("-0" is the integer 0); other numbers become kDouble.
-// Returns "json_too_large", "json_too_deep", or "json_invalid" (bad syntax, invalid UTF-8,
-// trailing data).
+// 64 bits become kInt or kUint ("-0" is the integer 0); other numbers become kDouble, the
+// double nearest to the literal (so the shortest form AppendJsNumber writes reads back to the
+// same double), and a literal too small for a double reads as zero. Returns "json_too_large",
+// "json_too_deep", or "json_invalid" (bad syntax, invalid UTF-8, trailing data, a number beyond
+// the largest double such as 1e400, an exponent outside the 32-bit range).
 Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
 
 // Canonical writing primitives, shared by the record writer.

@@ -1,5 +1,7 @@
 #include "internal/platform/json_binding.h"
 
+#include "internal/platform/ascii.h"
+
 namespace vantorra::platform::json::detail {
 
 namespace {
@@ -23,10 +25,6 @@ std::string_view KindName(const Value& v) {
       return "an object";
   }
   return "a value";
-}
-
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 }  // namespace
@@ -61,11 +59,7 @@ std::string IndexPath(std::size_t i) {
 
 bool KeyMatches(std::string_view field_key, std::string_view doc_key, Mode mode) {
   if (mode == Mode::kStrict) return field_key == doc_key;
-  if (field_key.size() != doc_key.size()) return false;
-  for (std::size_t i = 0; i < field_key.size(); ++i) {
-    if (AsciiLower(field_key[i]) != AsciiLower(doc_key[i])) return false;
-  }
-  return true;
+  return EqualsIgnoreAsciiCase(field_key, doc_key);
 }
 
 Result<void> ReadScalar(const Value& v, std::string& out) {

@@ -157,7 +157,7 @@ TEST(JsonBinding, RepeatedRecordKeyReplacesRatherThanMerges) {
 
 TEST(JsonBinding, TimeOutsideTheWritableYearsFailsTheEncoding) {
   Outer o;
-  o.At = Time::FromUnix(253402300800);  // 10000-01-01T00:00:00Z
+  o.At = Time::FromUnix(253402300800).value();  // 10000-01-01T00:00:00Z
   EXPECT_EQ(CodeOf(Canonical(o)), "time_out_of_range");
 }
 
@@ -169,7 +169,7 @@ TEST(JsonBinding, OrderedObjectWritesMembersInInsertionOrder) {
                               .Add("list", List<std::string>::Empty())
                               .Encode();
   EXPECT_EQ(s.value(), R"({"z":"a\u0026b","a":2,"inner":{"name":"n"},"list":[]})");
-  EXPECT_EQ(CodeOf(OrderedObject().Add("t", Time::FromUnix(-62200000000)).Encode()),
+  EXPECT_EQ(CodeOf(OrderedObject().Add("t", Time::FromUnix(-62200000000).value()).Encode()),
             "time_out_of_range");
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace vantorra::platform::json {
 namespace {
@@ -83,6 +85,60 @@ TEST(JsonParse, EnforcesSizeAndDepthLimits) {
   EXPECT_EQ(CodeOf(Parse(nested(65))), "json_too_deep");
   // Hostile nesting fails cleanly instead of exhausting the stack.
   EXPECT_EQ(CodeOf(Parse(nested(100000))), "json_too_deep");
+}
+
+TEST(JsonParse, ReadsEachDecimalLiteralAsTheNearestDouble) {
+  // Literals a parser that is off by an ulp or two misreads; the canonical writer's shortest
+  // form must read back to the same double, or a free-form value's canonical bytes change.
+  struct Case {
+    std::string literal;
+    std::string canonical;
+  };
+  const std::vector<Case> cases = {
+      {"6.8e31", "6.8e+31"},
+      {"-28236e-24", "-2.8236e-20"},
+      {"-1.9934908051011654e+189", "-1.9934908051011654e+189"},
+      {"1.1430767782883795e-192", "1.1430767782883795e-192"},
+      {"1.9162297225132058e+173", "1.9162297225132058e+173"},
+      {"-2.9576661961133885e-8", "-2.9576661961133885e-8"},
+      {"-6.127762405875632e-12", "-6.127762405875632e-12"},
+      {"6.56472321010405e-25", "6.56472321010405e-25"},
+      {"2.1588203226103398e+58", "2.1588203226103398e+58"},
+      {"-9.314398656679583e+302", "-9.314398656679583e+302"},
+      {"9.28649177210066e+204", "9.28649177210066e+204"},
+      {"2.2250738585072011e-308", "2.225073858507201e-308"},  // just below the smallest normal
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"5e-324", "5e-324"},
+      {"0.1", "0.1"},
+      {"1.0", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    Result<Value> v = Parse(c.literal);
+    ASSERT_TRUE(v) << v.error();
+    ASSERT_EQ(v->kind(), Value::Kind::kDouble);
+    double exact = 0;
+    std::from_chars(c.literal.data(), c.literal.data() + c.literal.size(), exact);
+    EXPECT_EQ(v->AsDouble(), exact);
+    EXPECT_EQ(Canon(c.literal), c.canonical);
+    EXPECT_EQ(Canon(c.canonical), c.canonical);  // the shortest form round-trips
+  }
+}
+
+TEST(JsonParse, RefusesNumbersBeyondTheDoubleRangeAndReadsUnderflowAsZero) {
+  for (std::string_view doc : {"1e400", "-1e400", "[1.7976931348623159e308]", "{\"v\":1e309}",
+                               "1e999999999", "1000e306", "0.00001e314"}) {
+    EXPECT_EQ(CodeOf(Parse(doc)), "json_invalid") << doc;
+  }
+  for (std::string_view doc :
+       {"1e-400", "-1e-400", "2e-324", "0.0001e-320", "1e-999999999", "0e999999", "-0.0e-999"}) {
+    SCOPED_TRACE(doc);
+    Result<Value> v = Parse(doc);
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(v->ToDouble(), 0.0);
+    EXPECT_EQ(std::signbit(v->ToDouble()), doc.starts_with('-'));
+    EXPECT_EQ(Canon(doc), "0");
+  }
 }
 
 TEST(JsonWrite, EscapesPerTheCanonicalTable) {

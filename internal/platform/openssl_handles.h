@@ -1,5 +1,6 @@
 // Owning handles and byte views for the OpenSSL calls of the platform's crypto sources.
-// Private to internal/platform: nothing outside it includes OpenSSL headers.
+// Private to internal/platform, and to the test signing key (internal/testing/ed25519_signer),
+// the one test double that signs; no other source outside the platform includes OpenSSL headers.
 #pragma once
 
 #include <openssl/evp.h>

@@ -10,25 +10,21 @@ namespace {
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
-// Floor division and the matching non-negative remainder.
+// Floor division by a positive divisor, and the matching remainder in [0, b); neither
+// overflows for any `a`.
 constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  if (a % b < 0) --q;
   return q;
 }
 constexpr std::int64_t FloorMod(std::int64_t a, std::int64_t b) {
-  return a - FloorDiv(a, b) * b;
+  std::int64_t r = a % b;
+  return r < 0 ? r + b : r;
 }
 
-// a + b, pinned to the int64 range instead of overflowing.
-std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
-}
+static_assert(FloorDiv(std::numeric_limits<std::int64_t>::min(), kNanosPerSecond) == -9223372037);
+static_assert(FloorMod(std::numeric_limits<std::int64_t>::min(), kNanosPerSecond) == 145224192);
+static_assert(FloorDiv(-1, kSecondsPerDay) == -1 && FloorMod(-1, kSecondsPerDay) == 86399);
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
 constexpr std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
@@ -101,19 +97,30 @@ void AppendDigits(std::string& out, std::int64_t v, int width) {
 
 }  // namespace
 
-Time Time::FromUnix(std::int64_t seconds, std::int64_t nanos, std::int32_t offset_seconds) {
+Time Time::Make(std::int64_t seconds, std::int32_t nanos, std::int32_t offset_seconds) {
   Time t;
-  t.seconds_ = SaturatingAdd(seconds, FloorDiv(nanos, kNanosPerSecond));
-  t.nanos_ = static_cast<std::int32_t>(FloorMod(nanos, kNanosPerSecond));
+  t.seconds_ = seconds;
+  t.nanos_ = nanos;
   t.offset_ = offset_seconds;
   return t;
 }
 
+Result<Time> Time::FromUnix(std::int64_t seconds, std::int64_t nanos, std::int32_t offset_seconds) {
+  // The carry is at most about 9.2e9 either way, far inside the margin the range leaves.
+  const std::int64_t carry = FloorDiv(nanos, kNanosPerSecond);
+  if (seconds < kMinUnixSeconds - carry || seconds > kMaxUnixSeconds - carry) {
+    return Fail("time_out_of_range", "instant beyond the range of Time");
+  }
+  return Make(seconds + carry, static_cast<std::int32_t>(FloorMod(nanos, kNanosPerSecond)),
+              offset_seconds);
+}
+
 Time Time::FromSystem(std::chrono::system_clock::time_point tp) {
+  // The clock spans at most the 64-bit nanoseconds (about 292 years), well inside the range.
   const auto since_epoch = tp.time_since_epoch();
   const auto whole = std::chrono::floor<std::chrono::seconds>(since_epoch);
   const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - whole);
-  return FromUnix(whole.count(), rest.count());
+  return Make(whole.count(), static_cast<std::int32_t>(rest.count()), 0);
 }
 
 Time Time::Now() {
@@ -128,9 +135,15 @@ Time Time::In(std::int32_t offset_seconds) const {
 
 Time Time::Add(std::chrono::nanoseconds d) const {
   const std::int64_t ns = d.count();
-  Time t = FromUnix(SaturatingAdd(seconds_, ns / kNanosPerSecond),
-                    std::int64_t{nanos_} + ns % kNanosPerSecond, offset_);
-  return t;
+  // Both terms are bounded far inside int64: seconds by the range plus about 9.2e9, nanos by
+  // (-1e9, 2e9).
+  const std::int64_t seconds = seconds_ + FloorDiv(ns, kNanosPerSecond);
+  const std::int64_t nanos = std::int64_t{nanos_} + FloorMod(ns, kNanosPerSecond);
+  Result<Time> t = FromUnix(seconds, nanos, offset_);
+  if (t) return *t;
+  return seconds < 0
+             ? Make(kMinUnixSeconds, 0, offset_)
+             : Make(kMaxUnixSeconds, static_cast<std::int32_t>(kNanosPerSecond - 1), offset_);
 }
 
 std::chrono::nanoseconds Time::Sub(const Time& other) const {
@@ -158,7 +171,7 @@ std::chrono::system_clock::time_point Time::ToSystem() const {
 }
 
 Time::Civil Time::Local() const {
-  const std::int64_t local = SaturatingAdd(seconds_, offset_);
+  const std::int64_t local = seconds_ + offset_;  // within int64: see kMaxUnixSeconds
   const std::int64_t days = FloorDiv(local, kSecondsPerDay);
   const std::int64_t secs = FloorMod(local, kSecondsPerDay);
   const Date date = CivilFromDays(days);
@@ -226,7 +239,7 @@ Result<Time> Time::Parse(std::string_view text) {
 
   const std::int64_t local =
       DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
-  return FromUnix(local - offset, nanos, offset);
+  return Make(local - offset, static_cast<std::int32_t>(nanos), offset);
 }
 
 Result<std::string> Time::Format() const {

@@ -15,16 +15,23 @@
 
 namespace vantorra::platform {
 
+// The instants a Time holds: Unix seconds from kMinUnixSeconds to kMaxUnixSeconds (about 146
+// billion years either way), so that the local time at any offset is computed without
+// overflow. Parse, FromSystem and Now always lie within; FromUnix refuses what lies outside.
 class Time {
  public:
   // Seconds from 1970-01-01T00:00:00Z to the zero time, 0001-01-01T00:00:00Z.
   static constexpr std::int64_t kZeroUnixSeconds = -62135596800;
+  static constexpr std::int64_t kMaxUnixSeconds = std::int64_t{1} << 62;
+  static constexpr std::int64_t kMinUnixSeconds = -kMaxUnixSeconds;
 
   Time() = default;
 
-  // `nanos` is normalised into [0, 1e9); `offset_seconds` is east of UTC.
-  static Time FromUnix(std::int64_t seconds, std::int64_t nanos = 0,
-                       std::int32_t offset_seconds = 0);
+  // `nanos` is normalised into [0, 1e9) (any value: whole seconds carry into `seconds`);
+  // `offset_seconds` is east of UTC. Returns "time_out_of_range" when the instant lies outside
+  // kMinUnixSeconds to kMaxUnixSeconds.
+  static Result<Time> FromUnix(std::int64_t seconds, std::int64_t nanos = 0,
+                               std::int32_t offset_seconds = 0);
   static Time FromSystem(std::chrono::system_clock::time_point tp);
   // The current instant, in UTC.
   static Time Now();
@@ -46,13 +53,14 @@ class Time {
   // The same instant at another offset.
   Time UTC() const { return In(0); }
   Time In(std::int32_t offset_seconds) const;
+  // Pinned to the first or last instant a Time holds.
   Time Add(std::chrono::nanoseconds d) const;
   // this - other, pinned to the nanoseconds range (about 292 years either way).
   std::chrono::nanoseconds Sub(const Time& other) const;
   // Pinned to the clock's min()/max() outside its range (the zero time gives min()).
   std::chrono::system_clock::time_point ToSystem() const;
 
-  // Civil fields at this time's own offset.
+  // Civil fields at this time's own offset (any year; Format refuses those outside 0 to 9999).
   struct Civil {
     std::int64_t year;
     int month, day, hour, minute, second;
@@ -69,6 +77,9 @@ class Time {
   friend bool operator==(const Time&, const Time&) = default;
 
  private:
+  // The instant of `seconds` (within the range) and `nanos` in [0, 1e9).
+  static Time Make(std::int64_t seconds, std::int32_t nanos, std::int32_t offset_seconds);
+
   int Compare(const Time& o) const {
     if (seconds_ != o.seconds_) return seconds_ < o.seconds_ ? -1 : 1;
     if (nanos_ != o.nanos_) return nanos_ < o.nanos_ ? -1 : 1;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/platform/ascii.h"
+
 namespace vantorra::platform {
 namespace {
 
@@ -16,7 +18,7 @@ bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 bool IsHex(unsigned char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return HexDigitValue(static_cast<char>(c)) >= 0;
 }
 bool IsUnreserved(unsigned char c) {
   return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
@@ -241,20 +243,6 @@ Result<void> RefuseSpaceAndControls(std::string_view text) {
   return {};
 }
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
-int HexValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return ch - 'A' + 10;
-}
-
 }  // namespace
 
 Result<Url> ParseUrl(std::string_view text) {
@@ -264,7 +252,7 @@ Result<Url> ParseUrl(std::string_view text) {
     return Fail("url_invalid", "missing or malformed scheme");
   }
   Url url;
-  url.scheme = LowerAscii(text.substr(0, colon));
+  url.scheme = AsciiLower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return Fail("url_invalid", "not an absolute URL with a host");
   if (auto r = ParseAuthorityAndRest(url, rest.substr(2)); !r) return Fail(std::move(r.error()));
@@ -281,7 +269,7 @@ Result<Url> ParseUrlReference(std::string_view text) {
     if (!ValidScheme(text.substr(0, delimiter))) {
       return Fail("url_invalid", "malformed scheme or colon in the first segment");
     }
-    url.scheme = LowerAscii(text.substr(0, delimiter));
+    url.scheme = AsciiLower(text.substr(0, delimiter));
     rest = text.substr(delimiter + 1);
   }
   if (rest.starts_with("//")) {
@@ -305,7 +293,8 @@ Result<std::string> PathUnescape(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%') {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      out.push_back(
+          static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);

@@ -13,6 +13,7 @@
 #include "internal/platform/log.h"
 #include "internal/runner/config.h"
 #include "internal/runner/test_support.h"
+#include "internal/testing/loopback_tcp.h"
 
 namespace vantorra::runner {
 namespace {
@@ -25,6 +26,8 @@ using testing::BridgeClient;
 using testing::Reply;
 using testing::TempDir;
 using testing::TestServer;
+using vantorra::testing::ClosedPort;
+using vantorra::testing::RawReplyServer;
 
 // A small record sent and read by the tests.
 struct Probe {
@@ -38,12 +41,6 @@ constexpr auto jsonFields(json::Tag<Probe>) {
 std::string Header(const HttpRequest& req, std::string_view name) {
   std::optional<std::string_view> value = req.headers.Get(name);
   return value ? std::string(*value) : "<absent>";
-}
-
-// A port on 127.0.0.1 where nothing listens (a server bound it and went away).
-std::uint16_t DeadPort() {
-  TestServer gone(Reply(200, "{}"));
-  return gone.Port();
 }
 
 struct AddressCase {
@@ -229,12 +226,30 @@ TEST(Call, RefusesARedirectAsBridgeUnavailable) {
 }
 
 TEST(Call, ReportsTransportFailuresAsBridgeUnavailableForBothClients) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(DeadPort());
+  ClosedPort closed;
+  const std::string base = closed.Base();
   for (bool bridge : {true, false}) {
     Result<Client> client = NewClient(base, "tok", bridge);
     ASSERT_TRUE(client);
     EXPECT_EQ(CodeOf(client->Call(Context::Background(), "GET", "/x", nullptr, nullptr)),
               "bridge_unavailable");
+  }
+}
+
+TEST(Call, ReportsAReplyThatIsNotHttpAsBridgeUnavailableForBothClients) {
+  // No reply was had: the bytes are no HTTP reply at all, or no valid head.
+  for (std::string garbage :
+       {"garbage bytes\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: zz\r\n\r\n"}) {
+    SCOPED_TRACE(garbage);
+    RawReplyServer server(garbage);
+    for (bool bridge : {true, false}) {
+      Result<Client> client = NewClient(server.Base(), "tok", bridge);
+      ASSERT_TRUE(client);
+      Probe reply;
+      EXPECT_EQ(CodeOf(client->Call(Context::Background(), "POST", "/x", nullptr, &reply)),
+                "bridge_unavailable");
+    }
+    EXPECT_EQ(server.Answered(), 2);
   }
 }
 
@@ -275,7 +290,7 @@ TEST(Call, RefusesUnsendableRequestsWithoutSending) {
   EXPECT_EQ(CodeOf(client.Call(Context::Background(), "GET", "/v1/a b", nullptr, nullptr)),
             "http_request_invalid");
   // The encoding error of the request record is returned as it is.
-  Handoff beyond_year_9999{.Since = platform::Time::FromUnix(253402300800)};
+  Handoff beyond_year_9999{.Since = platform::Time::FromUnix(253402300800).value()};
   EXPECT_EQ(CodeOf(client.Call(Context::Background(), "POST", "/v1/x", &beyond_year_9999, nullptr)),
             "time_out_of_range");
   EXPECT_EQ(server.RequestCount(), 0u);
@@ -416,8 +431,9 @@ TEST(CredentialRefresh, ConcurrentCallersFailingWithTheSameTokenReloadOnce) {
 
 TEST(CredentialRefresh, PicksUpABridgeThatMovedToANewPort) {
   TempDir dir;
-  const std::string path = dir.Write(
-      "agent-bridge.json", R"({"port":)" + std::to_string(DeadPort()) + R"(,"token":"stale"})");
+  ClosedPort stale;
+  const std::string path =
+      dir.Write("agent-bridge.json", R"({"port":)" + stale.PortText() + R"(,"token":"stale"})");
   Result<Client> client = NewBridgeClient(path);
   ASSERT_TRUE(client) << client.error();
   ASSERT_NE(client->source, nullptr);

@@ -1,11 +1,7 @@
 #include "internal/runner/engine.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +15,7 @@
 #include "internal/platform/log.h"
 #include "internal/testing/fake_bridge.h"
 #include "internal/testing/fake_control_plane.h"
+#include "internal/testing/loopback_tcp.h"
 
 namespace vantorra::runner {
 namespace {
@@ -29,6 +26,7 @@ using platform::Fail;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using vantorra::testing::BridgeAccount;
+using vantorra::testing::ClosedPort;
 using vantorra::testing::FakeBridge;
 using vantorra::testing::FakeControlPlane;
 using vantorra::testing::RecordedRequest;
@@ -246,21 +244,6 @@ TEST_F(EngineTest, HeartbeatFollowsTheRelayAndTheReasoners) {
   EXPECT_FALSE(doc.ModelReady);
 }
 
-// "http://127.0.0.1:<port>" for a port on which nothing listens: connections are refused.
-std::string ClosedPortBase() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "no free port";
-  }
-  ::close(fd);  // bound but never listening, so the port refuses connections
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
-
 struct DegradedCase {
   const char* name;
   std::function<void(FakeBridge&)> setup;
@@ -308,7 +291,8 @@ TEST(EngineSync, ADegradedBridgeIsReportedWithoutAccountsAndItsErrorReturned) {
     ASSERT_TRUE(cp.Start());
     ASSERT_TRUE(bridge.Start());
     // A null setup stands for a bridge that is not running: nothing listens on its port.
-    std::string bridge_base = c.setup ? bridge.BaseUrl() : ClosedPortBase();
+    ClosedPort closed;
+    std::string bridge_base = c.setup ? bridge.BaseUrl() : closed.Base();
     Engine engine(
         NewClient(cp.BaseUrl(), std::string(FakeControlPlane::kDefaultToken), false).value(),
         NewClient(bridge_base, std::string(FakeBridge::kDefaultToken), true).value());
@@ -492,8 +476,8 @@ RuntimeEvidence Evidence() {
                          .ObservedIP = std::string(64, 'c'),
                          .Policy = "tiktok-shop-br.v1",
                          .Probe = "cloudflare-trace-v1",
-                         .Checked = platform::Time::FromUnix(1'800'000'000, 0),
-                         .Expires = platform::Time::FromUnix(1'800'000'020, 0)};
+                         .Checked = platform::Time::FromUnix(1'800'000'000, 0).value(),
+                         .Expires = platform::Time::FromUnix(1'800'000'020, 0).value()};
 }
 
 TEST_F(EngineTest, ReportAddsLeaseCommandAndEvidence) {

@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 
 #include "internal/platform/version.h"
 #include "internal/runner/test_support.h"
+#include "internal/testing/loopback_tcp.h"
 
 #ifndef RUNNER_BINARY
 #error "RUNNER_BINARY must name the built runner program"
@@ -32,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
+using vantorra::testing::ClosedPort;
 using Clock = std::chrono::steady_clock;
 
 // Reads one pipe to its end on a thread of its own.
@@ -186,21 +186,6 @@ std::vector<std::string> LogMessages(const std::string& text) {
   return out;
 }
 
-// A TCP port on 127.0.0.1 on which nothing listens.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "no free port";
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(RunnerProgram, VersionPrintsTheReleaseVersion) {
   TempDir dir;
   RunnerProcess runner({"-version"}, dir.Path(""));
@@ -284,10 +269,10 @@ TEST(RunnerProgram, AStopRequestDuringTheRetryWaitEndsTheRunnerWithStatus0) {
     SCOPED_TRACE(signal);
     TempDir dir;
     // Neither partner is reachable, so the first Run fails and the 10-second wait begins.
-    dir.Write("runner.json", R"({"control_plane":"http://127.0.0.1:)" +
-                                 std::to_string(ClosedPort()) + R"(","token":"t"})");
-    dir.Write("agent-bridge.json",
-              R"({"port":)" + std::to_string(ClosedPort()) + R"(,"token":"b"})");
+    ClosedPort control_plane;
+    ClosedPort bridge;
+    dir.Write("runner.json", R"({"control_plane":")" + control_plane.Base() + R"(","token":"t"})");
+    dir.Write("agent-bridge.json", R"({"port":)" + bridge.PortText() + R"(,"token":"b"})");
     RunnerProcess runner({"--bridge-config=agent-bridge.json"}, dir.Path(""),
                          {"VANTORRA_RELAY_PROBE_KEY=" + std::string(64, 'a')});
     ASSERT_TRUE(runner.ErrReader().WaitFor("retrying in 10 seconds", kLimit)) << runner.Err();

@@ -1,5 +1,6 @@
 // An Ed25519 signing key for tests: signs workflows, envelopes and proofs the way the
-// control plane does, so that verification can be exercised end to end.
+// control plane does, so that verification can be exercised end to end. Programs only ever
+// verify (platform's Ed25519Verify); signing lives here, beside the other test doubles.
 //
 //   Result<Ed25519KeyPair> key = Ed25519KeyPair::Generate();
 //   std::string sig = key->Sign(payload).value();   // 64 raw bytes
@@ -12,7 +13,9 @@
 
 #include "internal/platform/error.h"
 
-namespace vantorra::platform {
+namespace vantorra::testing {
+
+using platform::Result;
 
 class Ed25519KeyPair {
  public:
@@ -36,4 +39,4 @@ class Ed25519KeyPair {
   std::string public_key_;
 };
 
-}  // namespace vantorra::platform
+}  // namespace vantorra::testing
