@@ -210,10 +210,18 @@ TEST_F(TabStepTest, SwitchReadsAgainUntilTheTabAppears) {
 
 TEST_F(TabStepTest, SwitchGivesUpWithTheStepsContext) {
   bridge_.SetTabs("s-1", {At("t1", Seller("/home"), true)});
-  auto [step, cancel] = platform::WithTimeout(ctx_, 80ms);
+  auto [step, cancel] = platform::WithCancel(ctx_);
+  // The step ends while the list is read the second time, however slow the machine.
+  std::atomic<int> reads{0};
+  bridge_.Handle(FakeBridge::kTabs, [&](const auto&) {
+    if (++reads == 2) cancel();
+    runner::TabList list{.ActiveTabID = "t1", .ClosedTabID = {}, .Tabs = {}};
+    for (const Tab& t : bridge_.Tabs("s-1"))
+      list.Tabs.push_back(t);
+    return Reply::Of(list);
+  });
   EXPECT_EQ(CodeOf(SwitchTab(step, client_, "s-1", scope_, fast_)), "step_timeout");
-  cancel();
-  EXPECT_GE(bridge_.Count(FakeBridge::kTabs), 2u);
+  EXPECT_EQ(reads.load(), 2);
 }
 
 TEST_F(TabStepTest, SwitchPassesBridgeRefusalsThrough) {

@@ -74,19 +74,27 @@ TEST_F(ScriptedServiceTest, RepliesCarryExtraHeadersAndRawBodies) {
 }
 
 TEST_F(ScriptedServiceTest, DelayHoldsTheReplyUntilTheClientGivesUp) {
+  // The client gives up once its request has arrived and is being held, however slow the
+  // machine: a fixed client deadline could end before the request is even sent.
+  auto ping_until_held = [&](std::size_t arrivals) {
+    auto [ctx, cancel] = platform::WithCancel(Context::Background());
+    std::thread giver_up([&, cancel = cancel] {
+      service_.WaitForRequests(kRoute, arrivals, 5s);
+      cancel();
+    });
+    std::string got = Ping("x", ctx);
+    giver_up.join();
+    return got;
+  };
   service_.Script(kRoute, Reply::JsonText("{}"));
   service_.Delay(kRoute, 10s);
-  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 30ms);
-  EXPECT_EQ(Ping("x", ctx), "context_deadline_exceeded");
-  // The client may give up before the request arrived: wait for its arrival, then its end, so
-  // that it cannot take the one-shot reply below.
-  EXPECT_TRUE(service_.WaitForRequests(kRoute, 1, 5s));
+  EXPECT_EQ(ping_until_held(1), "context_canceled");
   EXPECT_TRUE(service_.WaitIdle(5s));
 
   service_.Delay(kRoute, {});
   service_.ScriptOnce(kRoute, Reply::JsonText("{}").After(10s));
-  auto [ctx2, cancel2] = platform::WithTimeout(Context::Background(), 30ms);
-  EXPECT_EQ(Ping("x", ctx2), "context_deadline_exceeded");
+  EXPECT_EQ(ping_until_held(2), "context_canceled");
+  EXPECT_TRUE(service_.WaitIdle(5s));
   EXPECT_EQ(Ping("x"), "200 {}");
 }
 
