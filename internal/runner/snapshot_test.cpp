@@ -57,16 +57,26 @@ constexpr std::string_view kOrdersPage =
     "  - button [ref=e6]\n"
     "  - textbox \"Número do pedido\" [ref=e7]\n";
 
+// One snapshot and locator with the expected result in plain mode and in wildcard mode.
+struct MatchCase {
+  std::string name;
+  std::string_view text;
+  Locator locator;
+  SnapshotMatchResult plain;
+  SnapshotMatchResult wildcard;
+};
+
+void ExpectMatches(const std::vector<MatchCase>& cases) {
+  for (const MatchCase& c : cases) {
+    EXPECT_EQ(matchSnapshotWithRoleWildcard(c.text, false, c.locator), c.plain)
+        << "plain: " << c.name;
+    EXPECT_EQ(matchSnapshotWithRoleWildcard(c.text, true, c.locator), c.wildcard)
+        << "wildcard: " << c.name;
+  }
+}
+
 TEST(MatchSnapshot, FollowsTheCandidatesAndTheModes) {
-  struct Case {
-    std::string name;
-    std::string_view text;
-    Locator locator;
-    // The expected result in plain mode and in wildcard mode.
-    SnapshotMatchResult plain;
-    SnapshotMatchResult wildcard;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<MatchCase> cases = {
       {"same-name buttons: the first line, ambiguous", kOrdersPage,
        Candidates({RoleName("button", "Buscar")}),
        Found(0, "e3", RoleName("button", "Buscar"), true),
@@ -165,24 +175,12 @@ TEST(MatchSnapshot, FollowsTheCandidatesAndTheModes) {
        Candidates({RoleName("link", "")}), Found(0, "e2", RoleName("link", "")),
        Found(0, "e2", RoleName("link", ""))},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(matchSnapshotWithRoleWildcard(c.text, false, c.locator), c.plain)
-        << "plain: " << c.name;
-    EXPECT_EQ(matchSnapshotWithRoleWildcard(c.text, true, c.locator), c.wildcard)
-        << "wildcard: " << c.name;
-  }
+  ExpectMatches(cases);
 }
 
 // A page chooses its elements' names; none of them may choose the reference the runner acts on.
 TEST(MatchSnapshot, TakesTheElementsOwnReferenceWhateverItsName) {
-  struct Case {
-    std::string name;
-    std::string_view text;
-    Locator locator;
-    SnapshotMatchResult plain;
-    SnapshotMatchResult wildcard;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<MatchCase> cases = {
       {"a marker inside the name", "- button \"Pay [ref=e77]\" [ref=e5]\n- link \"x\" [ref=e77]",
        Candidates({RoleName("button", "Pay [ref=e77]")}),
        Found(0, "e5", RoleName("button", "Pay [ref=e77]")),
@@ -219,12 +217,7 @@ TEST(MatchSnapshot, TakesTheElementsOwnReferenceWhateverItsName) {
        R"(- button "Pay \x5bref=e77]" [ref=e5])", Candidates({RoleName("button", "pay [ref=e77]")}),
        SnapshotMatchResult{}, Found(0, "e5", RoleName("button", "pay [ref=e77]"))},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(matchSnapshotWithRoleWildcard(c.text, false, c.locator), c.plain)
-        << "plain: " << c.name;
-    EXPECT_EQ(matchSnapshotWithRoleWildcard(c.text, true, c.locator), c.wildcard)
-        << "wildcard: " << c.name;
-  }
+  ExpectMatches(cases);
 }
 
 TEST(DecodeQuotedName, DecodesGoStringEscapes) {
