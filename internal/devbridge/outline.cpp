@@ -39,9 +39,16 @@ std::string NormaliseName(std::string_view name) {
   return out;
 }
 
+// The name in double quotes, as the runner's snapshot matching reads it back: '"' and '\'
+// escaped by '\', and '[' written \x5b, so that a name can neither end its quotes early nor
+// hold the text of a reference marker.
 std::string Quote(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
+    if (c == '[') {
+      out += "\\x5b";
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }

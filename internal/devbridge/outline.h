@@ -27,7 +27,8 @@ inline constexpr std::size_t kMaxOutlineNameBytes = 256;
 
 // Writes the outline of `nodes` (Browser::AccessibilityTree), starting at the root:
 //   - a line is "- " + role, then a blank and the name in double quotes (with '"' and '\'
-//     escaped by '\') when the name is not empty, then " [ref=e<backend node id>]", indented by
+//     escaped by '\', and '[' written \x5b, so that no name can end its quotes or forge a
+//     "[ref=" marker) when the name is not empty, then " [ref=e<backend node id>]", indented by
 //     two blanks per level of written ancestors;
 //   - the role "RootWebArea" is written "document" and "StaticText" "text";
 //   - left out, with their children lifted to their level: ignored nodes, nodes without a DOM

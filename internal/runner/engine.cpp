@@ -109,6 +109,27 @@ void Engine::SetRelayReady(bool ready) {
   relayReady = ready;
 }
 
+platform::CancelFunc Engine::publishActive(Live live) {
+  std::lock_guard lock(mu);
+  platform::CancelFunc replaced =
+      active ? std::move(active->cancelWatcher) : platform::CancelFunc{};
+  active = std::move(live);
+  return replaced;
+}
+
+std::optional<Live> Engine::activeSnapshot() {
+  std::lock_guard lock(mu);
+  return active;
+}
+
+platform::CancelFunc Engine::clearActive() {
+  std::lock_guard lock(mu);
+  if (!active) return {};
+  platform::CancelFunc cancel = std::move(active->cancelWatcher);
+  active.reset();
+  return cancel;
+}
+
 bool Engine::bridgeHas(std::string_view capability) {
   std::lock_guard lock(mu);
   return std::ranges::find(capabilities, capability) != capabilities.end();

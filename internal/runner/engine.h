@@ -11,11 +11,14 @@
 // Locks: browserMu and handoffMu are outer locks (held across network calls); mu and egressMu
 // are leaves (nothing else is taken while they are held). mu is held only for short copies,
 // never across a network call; egressMu is held across an egress probe. Each guarded member
-// names its lock. The public configuration members (Control through RelayProbeKey, Settings,
-// Executor) are set before Run starts and then only read.
+// names its lock. The task in progress (`active`) is reached only through publishActive,
+// updateActive, activeSnapshot and clearActive, which take mu and nothing else. The public
+// configuration members (Control through RelayProbeKey, Settings, Executor) are set before Run
+// starts and then only read.
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/operations/model.h"
@@ -41,16 +45,19 @@ using operations::Assignment;
 using operations::RunnerRequest;
 using operations::RuntimeEvidence;
 
-// The task in progress, published in Engine::active for the relay and the handoff.
+// The task in progress, published in Engine::active for the relay and the handoff. Execute
+// publishes it once the launched session passed its checks and clears it on every way out;
+// Execute sets Human and keeps Assignment current, the handoff and relay own the rest. Read and
+// written only through Engine's active accessors, under Engine::mu.
 struct Live {
   operations::Assignment Assignment{};  // kept current as the step index advances
-  // The browser session joins this record when tasks launch sessions.
-  bool Human = false;  // the task waits for a person
+  runner::Session Session{};            // the browser session as launched
+  bool Human = false;                   // the task waits for a person
   std::optional<runner::Handoff> Handoff{};
   std::string HandoffMode{};
   bool Recording = false;
   std::int64_t RecordingAfter = 0;       // the last recorded event's sequence number
-  platform::CancelFunc cancelWatcher{};  // ends the handoff event watcher
+  platform::CancelFunc cancelWatcher{};  // ends the handoff event watcher; run only outside mu
 };
 
 class Engine;
@@ -102,7 +109,7 @@ class Engine {
   std::mutex browserMu;
   std::mutex handoffMu;                   // serialises beginning and ending a handoff; outer lock
   std::mutex mu;                          // leaf; guards active, capabilities and relayReady
-  std::optional<Live> active;             // guarded by mu
+  std::optional<Live> active;             // guarded by mu; use the active accessors below
   std::vector<std::string> capabilities;  // guarded by mu; of the last passed manifest check
   bool relayReady = false;                // guarded by mu
 
@@ -132,6 +139,36 @@ class Engine {
 
   // Called by the relay: true when it starts listening, false when it stops serving.
   void SetRelayReady(bool ready);
+
+  // The task in progress. Each accessor takes mu for a short copy or change and blocks on
+  // nothing else; none runs a cancel operation, so a cancel that itself reads or changes the
+  // live record never waits on mu. Safe from any thread.
+
+  // Publishes `live` as the task in progress. Called by Execute on the task's thread once the
+  // launched session passed its checks. Returns the cancel operation of a record it replaced
+  // (empty when none was active), for the caller to run after the call.
+  [[nodiscard]] platform::CancelFunc publishActive(Live live);
+
+  // Applies `change` to the live record under mu; false, without calling it, when no task is
+  // active. `change` must be quick and must not block, take a lock or call back into the
+  // Engine. Called by Execute (the current assignment, Human), the lease heartbeat, the handoff
+  // and the relay.
+  template <std::invocable<Live&> Change>
+  bool updateActive(Change&& change) {
+    std::lock_guard lock(mu);
+    if (!active) return false;
+    std::forward<Change>(change)(*active);
+    return true;
+  }
+
+  // A copy of the live record taken under mu; nullopt when idle. Called by the relay, the
+  // handoff and the lease heartbeat.
+  std::optional<Live> activeSnapshot();
+
+  // Ends the task in progress: empties active under mu and returns the cancel operation that
+  // must now run (the handoff event watcher's; empty when there is none), which the caller runs
+  // after the call, outside mu. Called by Execute on every way out of a launched task.
+  [[nodiscard]] platform::CancelFunc clearActive();
 
   // Whether the last manifest check passed and listed `capability`. Takes mu.
   bool bridgeHas(std::string_view capability);

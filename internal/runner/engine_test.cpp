@@ -569,5 +569,113 @@ TEST_F(EngineTest, EnsureWorkflowCapabilitiesChecksAFreshManifest) {
   }
 }
 
+// The live record is changed and copied whole: writers change two members together, readers
+// on other threads never see one without the other. Run under the sanitizer build.
+TEST_F(EngineTest, ActiveRecordIsChangedAndCopiedWholeAcrossThreads) {
+  EXPECT_FALSE(engine_->activeSnapshot().has_value());
+  bool called = false;
+  EXPECT_FALSE(engine_->updateActive([&](Live&) { called = true; }));
+  EXPECT_FALSE(called);
+
+  Live live;
+  live.Assignment.Task.ID = "t1";
+  live.Session.ID = "s1";
+  engine_->publishActive(std::move(live))();  // nothing was active: an empty cancel
+
+  constexpr int kWriters = 4;
+  constexpr int kReaders = 4;
+  constexpr int kRounds = 500;
+  std::atomic<int> torn = 0;
+  std::atomic<int> missing = 0;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < kRounds; ++k) {
+        bool ok = engine_->updateActive([](Live& l) {
+          ++l.RecordingAfter;
+          l.HandoffMode = std::to_string(l.RecordingAfter);
+          l.Human = l.RecordingAfter % 2 == 1;
+        });
+        if (!ok) ++missing;
+      }
+    });
+  }
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < kRounds; ++k) {
+        std::optional<Live> seen = engine_->activeSnapshot();
+        if (!seen) {
+          ++missing;
+          continue;
+        }
+        const bool whole = seen->RecordingAfter == 0
+                               ? seen->HandoffMode.empty() && !seen->Human
+                               : seen->HandoffMode == std::to_string(seen->RecordingAfter) &&
+                                     seen->Human == (seen->RecordingAfter % 2 == 1);
+        if (!whole || seen->Session.ID != "s1" || seen->Assignment.Task.ID != "t1") ++torn;
+      }
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  std::optional<Live> last = engine_->activeSnapshot();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->RecordingAfter, kWriters * kRounds);
+
+  engine_->clearActive()();
+  EXPECT_FALSE(engine_->activeSnapshot().has_value());
+  EXPECT_FALSE(engine_->updateActive([&](Live&) { called = true; }));
+  EXPECT_FALSE(called);
+}
+
+// clearActive and publishActive hand the handoff watcher's cancel back without running it; the
+// caller runs it outside mu, so a cancel that reads or changes the live record itself (as the
+// watcher's clean-up does) finds the task gone instead of waiting on mu.
+TEST_F(EngineTest, ClearingTheActiveTaskHandsBackTheWatcherCancel) {
+  platform::WithCancelResult first = platform::WithCancel(Context::Background());
+  platform::WithCancelResult second = platform::WithCancel(Context::Background());
+  struct Seen {
+    bool ran = false;
+    bool active = false;
+    bool updated = false;
+  };
+  Seen seen_first;
+  Seen seen_second;
+  auto watch = [this](Seen& seen) {
+    return [this, &seen] {
+      seen.ran = true;
+      seen.active = engine_->activeSnapshot().has_value();
+      seen.updated = engine_->updateActive([](Live& l) { l.Human = true; });
+    };
+  };
+  platform::DoneHook first_hook = first.ctx.OnDone(watch(seen_first));
+  platform::DoneHook second_hook = second.ctx.OnDone(watch(seen_second));
+
+  engine_->publishActive(Live{.cancelWatcher = first.cancel})();
+  // Publishing over a live record hands back the replaced record's cancel, not yet run.
+  platform::CancelFunc replaced = engine_->publishActive(Live{.cancelWatcher = second.cancel});
+  EXPECT_FALSE(first.ctx.Done());
+  replaced();
+  EXPECT_TRUE(first.ctx.Done());
+  EXPECT_TRUE(seen_first.ran);
+  EXPECT_TRUE(seen_first.active);  // the replacing record
+  EXPECT_TRUE(seen_first.updated);
+
+  platform::CancelFunc cancel = engine_->clearActive();
+  EXPECT_FALSE(second.ctx.Done());
+  EXPECT_FALSE(seen_second.ran);
+  EXPECT_FALSE(engine_->activeSnapshot().has_value());
+  cancel();
+  EXPECT_TRUE(second.ctx.Done());
+  EXPECT_TRUE(seen_second.ran);
+  EXPECT_FALSE(seen_second.active);
+  EXPECT_FALSE(seen_second.updated);
+
+  engine_->clearActive()();  // idle: an empty cancel
+  EXPECT_FALSE(engine_->activeSnapshot().has_value());
+}
+
 }  // namespace
 }  // namespace vantorra::runner

@@ -38,11 +38,10 @@ bool CheckManifest(const Manifest& manifest);
 // The longest label, in bytes.
 inline constexpr std::size_t kMaxAccountLabelBytes = 160;
 
-// The display label of a store account. Both names are trimmed of surrounding white space
-// (ASCII and Unicode spaces);
-// when both are non-empty and differ, the label is "<store> · <account>" (U+00B7 between two
-// blanks); with an empty store name, the account name; otherwise the store name. A label over
-// 160 bytes loses whole UTF-8 characters from its end until it fits.
+// The display label of a store account. Both names are trimmed of surrounding Unicode white
+// space (platform::TrimSpace); when both are non-empty and differ, the label is "<store> ·
+// <account>" (U+00B7 between two blanks); with an empty store name, the account name; otherwise the
+// store name. A label over 160 bytes loses whole UTF-8 characters from its end until it fits.
 std::string AccountLabel(std::string_view store_name, std::string_view account_name);
 
 }  // namespace vantorra::runner

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/operations/inspection.h"
+#include "internal/platform/ascii.h"
 #include "internal/platform/unicode.h"
 #include "internal/runner/client.h"
 #include "internal/runner/paths.h"
@@ -29,19 +30,29 @@ std::string normalise(std::string_view text, bool wildcard) {
   return wildcard ? fold(platform::NormalizeNFKC(text)) : fold(text);
 }
 
-std::string_view trimQuotes(std::string_view s) {
-  while (!s.empty() && s.front() == '"')
-    s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"')
-    s.remove_suffix(1);
-  return s;
+// The position of the closing double quote of `quoted`, which starts with its opening one: the
+// first double quote not escaped by a backslash (a backslash escapes the byte after it, so "\\"
+// is a backslash and "\"" a quote, as decodeQuotedName reads them). nullopt when there is none.
+std::optional<std::size_t> closingQuote(std::string_view quoted) {
+  if (quoted.empty() || quoted.front() != '"') return std::nullopt;
+  for (std::size_t i = 1; i < quoted.size(); ++i) {
+    if (quoted[i] == '\\') {
+      ++i;
+    } else if (quoted[i] == '"') {
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The name of a line, from its quoted part (the head from the blank before the opening quote,
+// trimmed): in plain mode the text between the quotes as written, in wildcard mode decoded.
+// nullopt, so the line is skipped, when the closing quote is missing or text follows it.
+std::optional<std::string> readName(std::string_view quoted, bool wildcard) {
+  if (wildcard) return decodeQuotedName(quoted);
+  std::optional<std::size_t> close = closingQuote(quoted);
+  if (!close || *close + 1 != quoted.size()) return std::nullopt;
+  return std::string(quoted.substr(1, *close - 1));
 }
 
 // The value of exactly `count` hex digits at the start of `s`, or nullopt.
@@ -49,26 +60,31 @@ std::optional<char32_t> hexValue(std::string_view s, std::size_t count) {
   if (s.size() < count) return std::nullopt;
   char32_t v = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    int d = hexDigit(s[k]);
+    int d = platform::HexDigitValue(s[k]);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<char32_t>(d);
   }
   return v;
 }
 
-// Reads one line of a snapshot; nullopt for a line matching skips.
+// Reads one line of a snapshot; nullopt for a line matching skips. The element's own reference
+// is the line's last "[ref=" marker, and the line must end with that marker's "]": a name
+// holding "[ref=...]" (or a quote) can then neither replace the reference nor hide the marker
+// inside itself, since its quoted text must close before the marker.
 std::optional<Line> readLine(std::string_view raw, bool wildcard) {
   Line line;
   std::string_view head;
-  if (std::size_t marker = raw.find(kRefMarker); marker != std::string_view::npos) {
-    std::string_view after = raw.substr(marker + kRefMarker.size());
-    std::size_t close = after.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    line.ref = std::string(after.substr(0, close));
-    head = raw.substr(0, marker);
+  const std::string_view trimmed = platform::TrimSpace(raw);
+  if (std::size_t marker = trimmed.rfind(kRefMarker); marker != std::string_view::npos) {
+    std::string_view ref = trimmed.substr(marker + kRefMarker.size());
+    if (!ref.ends_with(']')) return std::nullopt;
+    ref.remove_suffix(1);
+    if (ref.find(']') != std::string_view::npos) return std::nullopt;
+    line.ref = std::string(ref);
+    head = trimmed.substr(0, marker);
   } else {
-    if (!wildcard || !platform::TrimSpace(raw).starts_with("- ")) return std::nullopt;
-    head = raw;
+    if (!wildcard || !trimmed.starts_with("- ")) return std::nullopt;
+    head = trimmed;
   }
   head = platform::TrimSpace(head);
   while (!head.empty() && head.front() == '-')
@@ -79,14 +95,9 @@ std::optional<Line> readLine(std::string_view raw, bool wildcard) {
   std::string name;
   if (std::size_t blank = head.find(" \""); blank != std::string_view::npos) {
     role = platform::TrimSpace(head.substr(0, blank));
-    std::string_view quoted = platform::TrimSpace(head.substr(blank));
-    if (wildcard) {
-      std::optional<std::string> decoded = decodeQuotedName(quoted);
-      if (!decoded) return std::nullopt;
-      name = std::move(*decoded);
-    } else {
-      name = std::string(trimQuotes(quoted));
-    }
+    std::optional<std::string> read = readName(platform::TrimSpace(head.substr(blank)), wildcard);
+    if (!read) return std::nullopt;
+    name = std::move(*read);
   }
   line.head = normalise(head, wildcard);
   line.role = normalise(role, wildcard);

@@ -57,16 +57,26 @@ constexpr std::string_view kOrdersPage =
     "  - button [ref=e6]\n"
     "  - textbox \"Número do pedido\" [ref=e7]\n";
 
+// One snapshot and locator with the expected result in plain mode and in wildcard mode.
+struct MatchCase {
+  std::string name;
+  std::string_view text;
+  Locator locator;
+  SnapshotMatchResult plain;
+  SnapshotMatchResult wildcard;
+};
+
+void ExpectMatches(const std::vector<MatchCase>& cases) {
+  for (const MatchCase& c : cases) {
+    EXPECT_EQ(matchSnapshotWithRoleWildcard(c.text, false, c.locator), c.plain)
+        << "plain: " << c.name;
+    EXPECT_EQ(matchSnapshotWithRoleWildcard(c.text, true, c.locator), c.wildcard)
+        << "wildcard: " << c.name;
+  }
+}
+
 TEST(MatchSnapshot, FollowsTheCandidatesAndTheModes) {
-  struct Case {
-    std::string name;
-    std::string_view text;
-    Locator locator;
-    // The expected result in plain mode and in wildcard mode.
-    SnapshotMatchResult plain;
-    SnapshotMatchResult wildcard;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<MatchCase> cases = {
       {"same-name buttons: the first line, ambiguous", kOrdersPage,
        Candidates({RoleName("button", "Buscar")}),
        Found(0, "e3", RoleName("button", "Buscar"), true),
@@ -135,9 +145,9 @@ TEST(MatchSnapshot, FollowsTheCandidatesAndTheModes) {
        "- button \"a\" [ref=e4]",
        Candidates({Text("button")}), Found(0, "e1", Text("button"), true),
        Found(0, "e4", Text("button"))},
-      {"plain mode strips every quote at both ends of the name", "- button \"\"Ok\"\" [ref=e1]",
-       Candidates({RoleName("button", "ok")}), Found(0, "e1", RoleName("button", "ok")),
-       SnapshotMatchResult{}},
+      {"a name ends at its first unescaped quote: text after it skips the line",
+       "- button \"\"Ok\"\" [ref=e1]\n- button \"Ok\" [ref=e2]", Candidates({Text("ok")}),
+       Found(0, "e2", Text("ok")), Found(0, "e2", Text("ok"))},
       {"a role_name locator without candidates", kOrdersPage,
        Locator{.Role = "heading", .Name = "Pedidos"},
        Found(0, "e2", RoleName("heading", "Pedidos")),
@@ -165,12 +175,49 @@ TEST(MatchSnapshot, FollowsTheCandidatesAndTheModes) {
        Candidates({RoleName("link", "")}), Found(0, "e2", RoleName("link", "")),
        Found(0, "e2", RoleName("link", ""))},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(matchSnapshotWithRoleWildcard(c.text, false, c.locator), c.plain)
-        << "plain: " << c.name;
-    EXPECT_EQ(matchSnapshotWithRoleWildcard(c.text, true, c.locator), c.wildcard)
-        << "wildcard: " << c.name;
-  }
+  ExpectMatches(cases);
+}
+
+// A page chooses its elements' names; none of them may choose the reference the runner acts on.
+TEST(MatchSnapshot, TakesTheElementsOwnReferenceWhateverItsName) {
+  const std::vector<MatchCase> cases = {
+      {"a marker inside the name", "- button \"Pay [ref=e77]\" [ref=e5]\n- link \"x\" [ref=e77]",
+       Candidates({RoleName("button", "Pay [ref=e77]")}),
+       Found(0, "e5", RoleName("button", "Pay [ref=e77]")),
+       Found(0, "e5", RoleName("button", "Pay [ref=e77]"))},
+      {"a marker inside the name, found by text", "- button \"Pay [ref=e77]\" [ref=e5]",
+       Candidates({Text("pay")}), Found(0, "e5", Text("pay")), Found(0, "e5", Text("pay"))},
+      {"an escaped quote before the marker inside the name",
+       R"(- button "Pay\" [ref=e77]" [ref=e5])", Candidates({Text("pay")}),
+       Found(0, "e5", Text("pay")), Found(0, "e5", Text("pay"))},
+      {"an escaped quote: plain mode keeps the escape, wildcard mode decodes it",
+       R"(- button "Say \"hi\"" [ref=e5])", Candidates({RoleName("button", R"(Say \"hi\")")}),
+       Found(0, "e5", RoleName("button", R"(Say \"hi\")")), SnapshotMatchResult{}},
+      {"an escaped quote decoded in wildcard mode", R"(- button "Say \"hi\"" [ref=e5])",
+       Candidates({RoleName("button", R"(Say "hi")")}), SnapshotMatchResult{},
+       Found(0, "e5", RoleName("button", R"(Say "hi")"))},
+      {"a name that ends in an escaped backslash", R"(- button "C:\\" [ref=e5])",
+       Candidates({Text("c:")}), Found(0, "e5", Text("c:")), Found(0, "e5", Text("c:"))},
+      {"an escaped backslash then a forged marker after the closing quote",
+       R"(- button "a\\" [ref=e77]" [ref=e5])", Candidates({Text("button")}), SnapshotMatchResult{},
+       SnapshotMatchResult{}},
+      {"an unescaped quote in the name (a writer that does not escape)",
+       R"(- button "Pay" [ref=e77]" [ref=e5])", Candidates({Text("button")}), SnapshotMatchResult{},
+       SnapshotMatchResult{}},
+      {"the last marker inside a name that never closes", "- button \"Pay [ref=e77]",
+       Candidates({Text("button")}), SnapshotMatchResult{}, SnapshotMatchResult{}},
+      {"a second marker after the element's own", "- button \"Ok\" [ref=e5] [ref=e77]",
+       Candidates({Text("button")}), SnapshotMatchResult{}, SnapshotMatchResult{}},
+      {"text after the marker", "- button \"Ok\" [ref=e5] x\n- button \"Ok\" [ref=e6]]",
+       Candidates({Text("button")}), SnapshotMatchResult{}, SnapshotMatchResult{}},
+      {"white space after the marker is allowed", "- button \"Ok\" [ref=e5] \t\r",
+       Candidates({Text("button")}), Found(0, "e5", Text("button")),
+       Found(0, "e5", Text("button"))},
+      {"a name written with \\x5b for '[' decodes only in wildcard mode",
+       R"(- button "Pay \x5bref=e77]" [ref=e5])", Candidates({RoleName("button", "pay [ref=e77]")}),
+       SnapshotMatchResult{}, Found(0, "e5", RoleName("button", "pay [ref=e77]"))},
+  };
+  ExpectMatches(cases);
 }
 
 TEST(DecodeQuotedName, DecodesGoStringEscapes) {
