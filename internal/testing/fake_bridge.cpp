@@ -114,8 +114,8 @@ void FakeBridge::AddRoutes() {
   route(kSnapshot, &FakeBridge::Snapshot);
   route(kEgress, &FakeBridge::Egress);
   route(kTabs, &FakeBridge::TabList);
-  route(kActivateTab, &FakeBridge::ActivateTab);
-  route(kCloseTab, &FakeBridge::CloseTab);
+  AddRoute(kActivateTab, [this](const RecordedRequest& r) { return ChangeTab(r, false); });
+  AddRoute(kCloseTab, [this](const RecordedRequest& r) { return ChangeTab(r, true); });
   route(kUpload, &FakeBridge::Upload);
   route(kHandoff, &FakeBridge::BeginHandoff);
   AddRoute(kResume, [this](const RecordedRequest& r) { return Ok(r, R"({"owner":"agent"})"); });

@@ -234,8 +234,7 @@ class FakeBridge : public ScriptedService {
   Reply Snapshot(const RecordedRequest& r);
   Reply Egress(const RecordedRequest& r);
   Reply TabList(const RecordedRequest& r);
-  Reply ActivateTab(const RecordedRequest& r);
-  Reply CloseTab(const RecordedRequest& r);
+  Reply ChangeTab(const RecordedRequest& r, bool close);
   Reply Upload(const RecordedRequest& r);
   Reply BeginHandoff(const RecordedRequest& r);
   Reply Ok(const RecordedRequest& r, std::string body);

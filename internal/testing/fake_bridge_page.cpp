@@ -129,7 +129,8 @@ Reply FakeBridge::TabList(const RecordedRequest& r) {
   return TabReply(s->tabs, {});
 }
 
-Reply FakeBridge::ActivateTab(const RecordedRequest& r) {
+// Activates (close false) or closes the request's tab of the request's session.
+Reply FakeBridge::ChangeTab(const RecordedRequest& r, bool close) {
   std::lock_guard lock(state_mu_);
   SessionState* s = FindLocked(r.Param("session"));
   if (!s) return NotFound();
@@ -137,20 +138,12 @@ Reply FakeBridge::ActivateTab(const RecordedRequest& r) {
   auto it =
       std::find_if(s->tabs.begin(), s->tabs.end(), [&](const BridgeTab& t) { return t.ID == tab; });
   if (it == s->tabs.end()) return Reply::Error(404, "tab_not_found");
-  for (BridgeTab& t : s->tabs)
-    t.Active = t.ID == tab;
-  s->session.URL = it->URL;
-  return TabReply(s->tabs, {});
-}
-
-Reply FakeBridge::CloseTab(const RecordedRequest& r) {
-  std::lock_guard lock(state_mu_);
-  SessionState* s = FindLocked(r.Param("session"));
-  if (!s) return NotFound();
-  std::string tab = r.Param("tab");
-  auto it =
-      std::find_if(s->tabs.begin(), s->tabs.end(), [&](const BridgeTab& t) { return t.ID == tab; });
-  if (it == s->tabs.end()) return Reply::Error(404, "tab_not_found");
+  if (!close) {
+    for (BridgeTab& t : s->tabs)
+      t.Active = t.ID == tab;
+    s->session.URL = it->URL;
+    return TabReply(s->tabs, {});
+  }
   if (s->tabs.size() == 1) return Reply::Error(409, "last_tab");
   bool was_active = it->Active;
   std::string opener = it->Opener.value_or(std::string());
