@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "internal/platform/ascii.h"
 #include "internal/platform/json.h"
 #include "internal/platform/json_binding.h"
 
@@ -31,18 +32,6 @@ constexpr auto jsonFields(json::Tag<ErrorObject>) {
   return json::Fields(json::Field{"code", &ErrorObject::Code});
 }
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
 bool IsLowerLetter(char c) {
   return c >= 'a' && c <= 'z';
 }
@@ -69,7 +58,7 @@ std::string ErrorCode(std::string_view body) {
   const json::Value& error = decoded->Error;
   if (error.IsString()) {
     std::string_view text = error.AsString();
-    std::string_view head = Trim(text.substr(0, text.find(':')));
+    std::string_view head = platform::TrimAsciiSpace(text.substr(0, text.find(':')));
     bool letters =
         std::all_of(head.begin(), head.end(), [](char c) { return IsLowerLetter(c) || c == '_'; });
     return letters && IsCodeText(head) ? std::string(head) : std::string();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "internal/platform/ascii.h"
 #include "internal/platform/url.h"
 
 namespace vantorra::contract {
@@ -12,41 +13,6 @@ namespace {
 using platform::Fail;
 
 constexpr std::string_view kPolicyDenied = "policy_denied";
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes every well-formed %XX escape once; a '%' that starts no escape stays as it is, so an
-// address the browser keeps with a stray '%' is still looked at in decoded form.
-std::string PercentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = HexValue(text[i + 1]);
-      int lo = HexValue(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -60,11 +26,13 @@ platform::Result<void> Boundary::Check(std::string_view address) const {
   if (std::ranges::find(Policy.AllowedHosts, host) == Policy.AllowedHosts.end()) {
     return Fail(std::string(kPolicyDenied), "host");
   }
-  const std::string reported = Lower(address);
-  const std::string decoded = Lower(PercentDecoded(address));
+  // A '%' that starts no escape stays as it is, so an address the browser keeps with a stray
+  // '%' is still looked at in decoded form.
+  const std::string reported = platform::AsciiLower(address);
+  const std::string decoded = platform::AsciiLower(platform::PercentDecodeLenient(address));
   for (const std::string& fragment : Policy.BlockedFragments) {
     if (fragment.empty()) continue;
-    const std::string blocked = Lower(fragment);
+    const std::string blocked = platform::AsciiLower(fragment);
     if (reported.find(blocked) != std::string::npos || decoded.find(blocked) != std::string::npos) {
       return Fail(std::string(kPolicyDenied), "blocked_fragment");
     }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "internal/platform/ascii.h"
 #include "internal/platform/url.h"
 
 namespace vantorra::chromium {
@@ -32,14 +33,6 @@ bool ValidHost(std::string_view host) {
   });
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // True when `inner` is `outer` or lies below it; both are canonical paths.
 bool Within(const fs::path& outer, const fs::path& inner) {
   auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
@@ -50,8 +43,8 @@ bool Within(const fs::path& outer, const fs::path& inner) {
 
 std::string SiteContentType(std::string_view file_name) {
   std::size_t dot = file_name.rfind('.');
-  std::string ext =
-      dot == std::string_view::npos ? std::string() : Lower(file_name.substr(dot + 1));
+  std::string ext = dot == std::string_view::npos ? std::string()
+                                                  : platform::AsciiLower(file_name.substr(dot + 1));
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {"html", "text/html; charset=utf-8"},
       {"htm", "text/html; charset=utf-8"},
@@ -85,7 +78,7 @@ SiteAnswer AnswerSiteRequest(const fs::path& root, std::string_view method, std:
     return Refuse(std::string(kOutside));
   }
   if (!parsed->port.empty() && parsed->port != "443") return Refuse(std::string(kOutside));
-  std::string host = Lower(parsed->host);
+  std::string host = platform::AsciiLower(parsed->host);
   if (!ValidHost(host)) return Refuse(std::string(kOutside));
 
   std::error_code ec;

@@ -95,7 +95,7 @@ struct Options {
   std::chrono::seconds egress_validity{25};
 };
 
-// A reply of the bridge: its status and JSON body (server.cpp).
+// A reply of the bridge: its status and JSON body (requests.h).
 struct HttpReply;
 
 class Server {

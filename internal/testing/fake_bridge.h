@@ -7,8 +7,9 @@
 //   FakeBridge bridge;                                      // token "bridge-test-token"
 //   ASSERT_TRUE(bridge.Start());
 //   bridge.SetLaunchStatuses({"starting", "active"});
-//   bridge.OnEvaluate([](const std::string&) { return json::Value(json::Object{{"found", true}});
-//   }); bridge.Script(FakeBridge::kLaunch, Reply::Error(409, "account_session_exists"));
+//   bridge.OnEvaluate(
+//       [](const std::string&) { return json::Value(json::Object{{"found", true}}); });
+//   bridge.Script(FakeBridge::kLaunch, Reply::Error(409, "account_session_exists"));
 //   bridge.PushEvent("session-1", {.ID = "1", .Event = "handoff", .Data = "{}"});
 //
 // Unscripted answers (every /v1/sessions/{session}/... route answers 404 {"error":"not_found"}
@@ -36,9 +37,9 @@
 //                          tab_not_found, 409 last_tab.
 //   POST sessions/{s}/upload      session_id and result {selected, sha256} echoing the files.
 //   POST sessions/{s}/handoff     {"owner":"human","handoff":{id, reason, mode, since,
-//   expires_at}}. POST sessions/{s}/resume      {"owner":"agent"}; input, recording/start and
-//   recording/stop
-//                          {"result":{"ok":true}}.
+//                          expires_at}}.
+//   POST sessions/{s}/resume      {"owner":"agent"}.
+//   POST sessions/{s}/input, recording/start, recording/stop  {"result":{"ok":true}}.
 //   GET  sessions/{s}/recording/events?after=N  {"events":[...]} added by AddRecordingEvent with
 //                          seq > N, at most 100.
 //   GET  sessions/{s}/events, sessions/{s}/screencast  server-sent events fed by PushEvent and
@@ -233,8 +234,7 @@ class FakeBridge : public ScriptedService {
   Reply Snapshot(const RecordedRequest& r);
   Reply Egress(const RecordedRequest& r);
   Reply TabList(const RecordedRequest& r);
-  Reply ActivateTab(const RecordedRequest& r);
-  Reply CloseTab(const RecordedRequest& r);
+  Reply ChangeTab(const RecordedRequest& r, bool close);
   Reply Upload(const RecordedRequest& r);
   Reply BeginHandoff(const RecordedRequest& r);
   Reply Ok(const RecordedRequest& r, std::string body);

@@ -9,8 +9,6 @@ namespace vantorra::testing {
 
 namespace {
 
-constexpr std::string_view kTasksPrefix = "POST /api/runner/v1/tasks/{}/";
-
 ScriptedService::Options ControlPlaneOptions(std::string token) {
   ScriptedService::Options o;
   o.token = std::move(token);
@@ -22,10 +20,8 @@ ScriptedService::Options ControlPlaneOptions(std::string token) {
 
 // The report kind of a recorded request, or "" when it is not a task report.
 std::string ReportKindOf(const RecordedRequest& r) {
-  if (!r.route.starts_with(kTasksPrefix)) return {};
-  std::string kind = r.route.substr(kTasksPrefix.size());
   for (std::string_view known : FakeControlPlane::kReportKinds) {
-    if (kind == known) return kind;
+    if (r.route == CanonicalRoute(FakeControlPlane::ReportRoute(known))) return std::string(known);
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "internal/platform/ascii.h"
 #include "internal/platform/encoding.h"
 
 namespace vantorra::testing {
@@ -13,33 +14,6 @@ using platform::Fail;
 namespace {
 
 constexpr std::string_view kParam = "{}";
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; a '%' not followed by two hex digits stays as it is.
-std::string Unescape(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      int hi = HexDigit(text[i + 1]);
-      int lo = HexDigit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += (plus_is_space && c == '+') ? ' ' : c;
-  }
-  return out;
-}
 
 // "/a/b/c" → {"a", "b", "c"}; "/" → {""}.
 std::vector<std::string> SplitPath(std::string_view path) {
@@ -151,9 +125,12 @@ std::optional<std::string> RecordedRequest::Query(std::string_view name) const {
     std::string_view pair = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     std::size_t eq = pair.find('=');
-    std::string key = Unescape(pair.substr(0, eq), true);
+    std::string key =
+        platform::PercentDecodeLenient(pair.substr(0, eq), platform::PlusSign::kSpace);
     if (key != name) continue;
-    return eq == std::string_view::npos ? std::string() : Unescape(pair.substr(eq + 1), true);
+    return eq == std::string_view::npos
+               ? std::string()
+               : platform::PercentDecodeLenient(pair.substr(eq + 1), platform::PlusSign::kSpace);
   }
   return std::nullopt;
 }
@@ -173,10 +150,6 @@ std::string CanonicalRoute(std::string_view route) {
 
 struct ScriptedService::Route {
   std::string key;  // canonical
-  std::string method;
-  std::vector<std::string> segments;  // literal text, or "" for a parameter
-  std::vector<std::string> names;     // parameter name per segment, "" for literals
-  int literals = 0;
 
   Responder builtin;
   StreamResponder stream;  // set for streamed built-in routes instead of `builtin`
@@ -283,17 +256,9 @@ ScriptedService::Route& ScriptedService::RouteLocked(std::string_view route) {
   auto r = std::make_unique<Route>();
   r->key = key;
   auto [method, path] = SplitRoute(route);
-  r->method = std::string(method);
-  for (const std::string& segment : SplitPath(path)) {
-    if (IsParam(segment)) {
-      r->segments.emplace_back();
-      r->names.push_back(segment.substr(1, segment.size() - 2));
-    } else {
-      r->segments.push_back(segment);
-      r->names.emplace_back();
-      ++r->literals;
-    }
-  }
+  // Routes of one canonical key are one route, so the router never refuses a duplicate here;
+  // a route it refuses as malformed keeps its scripts but matches no request.
+  if (router_.Add(method, path)) by_router_index_.push_back(r.get());
   std::string code = options_.not_found_code;
   r->builtin = [code](const RecordedRequest&) { return Reply::Error(404, code); };
   routes_.push_back(std::move(r));
@@ -302,24 +267,13 @@ ScriptedService::Route& ScriptedService::RouteLocked(std::string_view route) {
 
 std::optional<ScriptedService::Match> ScriptedService::FindLocked(std::string_view method,
                                                                   std::string_view path) const {
-  std::vector<std::string> segments = SplitPath(path);
-  std::optional<Match> best;
-  for (const auto& r : routes_) {
-    if (r->method != method || r->segments.size() != segments.size()) continue;
-    if (best && best->route->literals >= r->literals) continue;
-    Match m{.route = r.get(), .params = {}};
-    bool ok = true;
-    for (std::size_t i = 0; ok && i < segments.size(); ++i) {
-      if (r->names[i].empty()) {
-        ok = segments[i] == r->segments[i];
-      } else {
-        ok = !segments[i].empty();
-        if (ok) m.params[r->names[i]] = Unescape(segments[i], false);
-      }
-    }
-    if (ok) best = std::move(m);
-  }
-  return best;
+  // A path that routes take with other methods only is not found either.
+  platform::RouteMatch m = router_.Match(method, path);
+  if (m.outcome != platform::RouteOutcome::kMatched) return std::nullopt;
+  Match found{.route = by_router_index_[m.route], .params = {}};
+  for (auto& [name, value] : m.params)
+    found.params[name] = std::move(value);
+  return found;
 }
 
 bool ScriptedService::BodyAllowed(const RecordedRequest& rec) const {

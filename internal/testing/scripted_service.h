@@ -2,21 +2,25 @@
 // FakeBridge): a loopback HTTP service whose routes answer from per-route scripts that a test can
 // change at any time, and which records every request it receives.
 //
-//   bridge.Script("GET /v1/manifest", Reply::JsonText(R"({"connected":false})"));   // from now on
-//   cp.ScriptOnce(FakeControlPlane::kAcquire, Reply::Of(assignment));               // next one
-//   only cp.RefuseNth(FakeControlPlane::kHeartbeat, 1, Reply::Error(422,
-//   "runner_manifest_invalid")); auto seen = cp.WaitForRequests(FakeControlPlane::kHeartbeat, 6,
-//   ctx);           // never sleep
+//   bridge.Script("GET /v1/manifest", Reply::JsonText(R"({"connected":false})"));  // from now on
+//   cp.ScriptOnce(FakeControlPlane::kAcquire, Reply::Of(assignment));              // next only
+//   cp.RefuseNth(FakeControlPlane::kHeartbeat, 1,
+//                Reply::Error(422, "runner_manifest_invalid"));
+//   auto seen = cp.WaitForRequests(FakeControlPlane::kHeartbeat, 6, ctx);  // never sleep
 //
-// Routes are written "METHOD /path/{param}/more": a segment in braces matches any one non-empty
-// segment, and its value is in RecordedRequest::params under that name. The names only document:
+// Routes are written "METHOD /path/{param}/more" and matched by the platform's router
+// (router.h): a segment in braces matches any one segment, and its unescaped value is in
+// RecordedRequest::params under that name; literals compare with the unescaped segment; a path
+// with an empty, dot or malformed segment matches nothing. The names only document:
 // "POST /v1/sessions/{id}/evaluate" and "POST /v1/sessions/{session}/evaluate" are one route.
-// When several routes match a request, the one with more literal segments wins.
+// When several routes match a request, the one with more literal segments wins, then the one
+// whose first literal comes earlier. A route the router refuses as malformed matches nothing.
 //
 // How a request is answered, in this order:
 //   1. It is recorded (always, refused ones included).
 //   2. A wrong or missing bearer token gets 401 {"error":"unauthorized"}; no script is consulted.
-//   3. A path that matches no route gets 404 {"error":<not_found_code>}.
+//   3. A path that matches no route, or matches routes of other methods only, gets 404
+//      {"error":<not_found_code>}.
 //   4. A body the service's body rule refuses gets 400 {"error":<invalid_body_code>}.
 //   5. The fake's own guard of the route, if it has one (FakeBridge: the bridge's evaluate
 //      checks), may refuse the request; its refusal is the answer and no script is consulted.
@@ -51,6 +55,7 @@
 #include "internal/platform/http_server.h"
 #include "internal/platform/json.h"
 #include "internal/platform/json_binding.h"
+#include "internal/platform/router.h"
 
 namespace vantorra::testing {
 
@@ -252,6 +257,8 @@ class ScriptedService {
   mutable std::condition_variable changed_;
   std::string token_;                           // guarded by mu_
   std::vector<std::unique_ptr<Route>> routes_;  // guarded by mu_; registration order
+  platform::Router router_;                     // guarded by mu_; the routes it accepted
+  std::vector<Route*> by_router_index_;         // guarded by mu_; router index → route
   std::deque<RecordedRequest> requests_;        // guarded by mu_
   std::uint64_t next_seq_ = 1;                  // guarded by mu_
   std::size_t in_flight_ = 0;                   // guarded by mu_

@@ -61,6 +61,47 @@ TEST_F(ScriptedServiceTest, ScriptsApplyInTheirOrderOfPrecedence) {
   EXPECT_EQ(Ping("x"), R"(404 {"error":"route_not_found"})");
 }
 
+TEST_F(ScriptedServiceTest, RoutesMatchUnescapedSegmentsAndRefuseOddPaths) {
+  service_.Script("GET /files/{a}/{b}", Reply::JsonText(R"({"r":"params"})"));
+  service_.Script("GET /files/{a}/latest", Reply::JsonText(R"({"r":"latest"})"));
+  service_.Script("GET /files/current/{b}", Reply::JsonText(R"({"r":"current"})"));
+  struct Case {
+    std::string method, path, answer, route;
+  };
+  const std::string missing = R"(404 {"error":"route_not_found"})";
+  const std::vector<Case> cases = {
+      {"GET", "/files/x/y", R"(200 {"r":"params"})", "GET /files/{}/{}"},
+      // More literals win, then the earlier literal; literals compare unescaped.
+      {"GET", "/files/x/latest", R"(200 {"r":"latest"})", "GET /files/{}/latest"},
+      {"GET", "/files/x/%6Catest", R"(200 {"r":"latest"})", "GET /files/{}/latest"},
+      {"GET", "/files/current/latest", R"(200 {"r":"current"})", "GET /files/current/{}"},
+      // A parameter is unescaped once; an encoded slash stays inside it.
+      {"GET", "/files/a%2Fb/c%252F", R"(200 {"r":"params"})", "GET /files/{}/{}"},
+      // Another method, empty, dot and malformed segments match no route.
+      {"POST", "/files/x/y", missing, ""},
+      {"GET", "/files/x/", missing, ""},
+      {"GET", "/files//y", missing, ""},
+      {"GET", "/files/%2e%2e/y", missing, ""},
+      {"GET", "/files/x/%zz", missing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    service_.ClearRequests();
+    auto reply = client_.Do(c.method, c.path, c.method == "POST" ? "{}" : "");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(std::to_string(reply->status) + " " + reply->body, c.answer);
+    std::vector<RecordedRequest> seen = service_.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].route, c.route);
+  }
+  auto reply = client_.Do("GET", "/files/a%2Fb/c%252F");
+  ASSERT_TRUE(reply);
+  std::vector<RecordedRequest> seen = service_.Requests("GET /files/{}/{}");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().Param("a"), "a/b");
+  EXPECT_EQ(seen.back().Param("b"), "c%2F");
+}
+
 TEST_F(ScriptedServiceTest, RepliesCarryExtraHeadersAndRawBodies) {
   service_.Script(
       "GET /blob",
