@@ -1,6 +1,6 @@
 // The fixture the bridge's real-browser tests share: a development bridge on 127.0.0.1 (port 0)
 // over the demo sites (DEVBRIDGE_SITES, defined by each test target), its Chromium profiles under
-// a private directory, and the runner's own Client for the bridge.
+// a private directory, and the runner's own bridge client for it.
 //
 //   class UploadTest : public BridgeBrowserTest {
 //    protected:
@@ -25,7 +25,7 @@
 #include "internal/chromium/process.h"
 #include "internal/devbridge/server.h"
 #include "internal/platform/json.h"
-#include "internal/runner/client.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/paths.h"
 
 namespace vantorra::devbridge {
@@ -42,7 +42,8 @@ class BridgeBrowserTest : public ::testing::Test {
   explicit BridgeBrowserTest(std::string prefix) : prefix_(std::move(prefix)) {}
 
   // Makes the private directory (base_) with its "profiles" folder, starts the bridge with its
-  // profiles there and makes bridge_, the runner's Client for it. A failure fails the test.
+  // profiles there and makes bridge_, the runner's bridge client for it. A failure fails the
+  // test.
   void SetUp() override {
     auto dir = chromium::MakePrivateDirectory({}, prefix_);
     ASSERT_TRUE(dir) << dir.error();
@@ -58,7 +59,7 @@ class BridgeBrowserTest : public ::testing::Test {
     auto c = runner::NewClient("http://127.0.0.1:" + std::to_string(server_->Port()),
                                std::string(kToken), /*bridge=*/true);
     ASSERT_TRUE(c) << c.error();
-    bridge_ = *c;
+    bridge_ = runner::BridgeClient(*c);
   }
 
   // Stops the bridge, which closes every session and with it removes every profile (checked),
@@ -74,7 +75,7 @@ class BridgeBrowserTest : public ::testing::Test {
 
   // "POST /v1/accounts/{account}/launch" with the runner's launch timeout: login refused,
   // verified egress required and `allowed_sha256` as the allowed-script list. The reply is read
-  // into *reply (a json::Value or a runner record). Codes of Client::Call.
+  // into *reply as it came (a json::Value or a record). Codes of Client::Call.
   template <class Reply>
   Result<void> CallLaunch(std::string_view account, const std::vector<std::string>& allowed_sha256,
                           Reply* reply) {
@@ -82,13 +83,13 @@ class BridgeBrowserTest : public ::testing::Test {
     json::Value body = Obj({{"allow_login", json::Value(false)},
                             {"require_verified_egress", json::Value(true)},
                             {"allowed_script_sha256", json::Value(std::move(allowed))}});
-    return bridge_.Call(ctx_, "POST", runner::AccountLaunchPath(account), &body, reply,
-                        runner::CallOptions{.timeout = runner::kLaunchRequestTimeout});
+    return bridge_.Transport().Call(ctx_, "POST", runner::AccountLaunchPath(account), &body, reply,
+                                    runner::CallOptions{.timeout = runner::kLaunchRequestTimeout});
   }
 
   std::filesystem::path base_;
   std::unique_ptr<Server> server_;
-  runner::Client bridge_;
+  runner::BridgeClient bridge_;
   Context ctx_ = Context::Background();
 
  private:

@@ -50,14 +50,14 @@ class DevbridgeBrowserTest : public BridgeBrowserTest {
   }
   Result<json::Value> Get(const std::string& path) {
     json::Value reply;
-    if (auto r = bridge_.Call(ctx_, "GET", path, nullptr, &reply); !r) {
+    if (auto r = bridge_.Transport().Call(ctx_, "GET", path, nullptr, &reply); !r) {
       return platform::Fail(r.error());
     }
     return reply;
   }
   Result<json::Value> Post(const std::string& path, const json::Value& body) {
     json::Value reply;
-    if (auto r = bridge_.Call(ctx_, "POST", path, &body, &reply); !r) {
+    if (auto r = bridge_.Transport().Call(ctx_, "POST", path, &body, &reply); !r) {
       return platform::Fail(r.error());
     }
     return reply;

@@ -82,7 +82,7 @@ class DevbridgeScriptsBrowserTest : public BridgeBrowserTest {
   }
   Result<void> Post(const std::string& path, const json::Value& body) {
     json::Value reply;
-    return bridge_.Call(ctx_, "POST", path, &body, &reply);
+    return bridge_.Transport().Call(ctx_, "POST", path, &body, &reply);
   }
   Result<void> Evaluate(const std::string& session, std::string_view script) {
     return Post(runner::EvaluatePath(session),

@@ -10,6 +10,7 @@
 #include "contract/credentials.h"
 #include "internal/chromium/process.h"
 #include "internal/devbridge/credentials.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/config.h"
 #include "internal/runner/manifest.h"
 
@@ -114,7 +115,8 @@ TEST_F(EntryTest, ServesUntilTheContextEndsThenCleansUp) {
   give_up();
   EXPECT_TRUE(bridge) << bridge.error();
   if (bridge) {
-    auto manifest = runner::ReadManifest(platform::Context::Background(), *bridge);
+    auto manifest =
+        runner::ReadManifest(platform::Context::Background(), runner::BridgeClient(*bridge));
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_TRUE(runner::CheckManifest(*manifest));
   }

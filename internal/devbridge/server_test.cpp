@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "internal/chromium/process.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/client.h"
 #include "internal/runner/manifest.h"
 #include "internal/runner/paths.h"
@@ -64,7 +65,7 @@ class ServerTest : public ::testing::Test {
 TEST_F(ServerTest, TheManifestPassesTheRunnersCheckAndWarnsOfEgress) {
   Start(Defaults());
   Client bridge = ClientWith(kToken);
-  auto manifest = runner::ReadManifest(ctx_, bridge);
+  auto manifest = runner::ReadManifest(ctx_, runner::BridgeClient(bridge));
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_TRUE(runner::CheckManifest(*manifest));
   EXPECT_EQ(manifest->ClientVersion, ClientVersion());

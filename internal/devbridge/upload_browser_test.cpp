@@ -10,9 +10,8 @@
 
 #include "internal/devbridge/browser_test_support.h"
 #include "internal/platform/crypto.h"
-#include "internal/runner/client.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/engine.h"
-#include "internal/runner/paths.h"
 #include "internal/runner/session.h"
 
 namespace vantorra::devbridge {
@@ -21,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::CodeOf;
-using runner::Client;
 using runner::Session;
 
 constexpr std::string_view kOrders = "https://seller-br.tiktok.com/order/";
@@ -35,12 +33,14 @@ class DevbridgeUploadTest : public BridgeBrowserTest {
  protected:
   DevbridgeUploadTest() : BridgeBrowserTest("devbridge-upload-") {}
 
-  // Launches a session for the demo account, read by the runner's session rules.
+  // Launches a session for the demo account through the runner's bridge client, read by the
+  // runner's session rules.
   Result<Session> Launch() {
-    runner::SessionDocument doc;
-    Result<void> r = CallLaunch("1", {platform::Sha256Hex(kImportHash)}, &doc);
-    if (!r) return platform::Fail(r.error());
-    return runner::SessionFromReply(doc);
+    runner::LaunchRequest request{
+        .AllowLogin = false,
+        .RequireVerifiedEgress = true,
+        .AllowedScripts = json::List<std::string>{platform::Sha256Hex(kImportHash)}};
+    return bridge_.Launch(ctx_, "1", request);
   }
 };
 
@@ -48,9 +48,9 @@ TEST_F(DevbridgeUploadTest, UploadsAStagedFileAndRemovesItWhenTheSessionEnds) {
   Result<Session> launched = Launch();
   ASSERT_TRUE(launched) << launched.error();
   EXPECT_EQ(launched->Status, "active");
-  json::Value navigate = Obj({{"url", json::Value(kOrders)}});
-  ASSERT_TRUE(bridge_.Call(ctx_, "POST", runner::SessionActionPath(launched->ID, "navigate"),
-                           &navigate, nullptr));
+  Result<runner::ActionResult> navigated = bridge_.Navigate(ctx_, launched->ID, kOrders);
+  ASSERT_TRUE(navigated) << navigated.error();
+  EXPECT_TRUE(navigated->OK);
 
   // The step works on a copy read again from the bridge; the page passes the boundary and the
   // session's egress is verified.
@@ -60,7 +60,7 @@ TEST_F(DevbridgeUploadTest, UploadsAStagedFileAndRemovesItWhenTheSessionEnds) {
   EXPECT_EQ(current->URL, kOrders);
   ASSERT_TRUE(current->Boundary.Check(current->URL))
       << current->Boundary.Check(current->URL).error();
-  runner::Engine engine(Client{}, bridge_);
+  runner::Engine engine(runner::ControlPlaneClient{}, bridge_);
   ASSERT_TRUE(engine.verifyEgress(ctx_, true, *current));
 
   // Stage a file, with its clean-up on the session's list.
@@ -83,11 +83,9 @@ TEST_F(DevbridgeUploadTest, UploadsAStagedFileAndRemovesItWhenTheSessionEnds) {
   EXPECT_EQ(got->Selected, 1);
   EXPECT_EQ(got->SHA256, json::List<std::string>{hash});
 
-  json::Value evaluate = Obj({{"script", json::Value(kImportHash)},
-                              {"script_sha256", json::Value(platform::Sha256Hex(kImportHash))}});
-  json::Value shown;
-  ASSERT_TRUE(bridge_.Call(ctx_, "POST", runner::EvaluatePath(current->ID), &evaluate, &shown));
-  EXPECT_EQ(*shown.Find("result"), json::Value(hash)) << "the page read the file it was given";
+  Result<json::Value> shown = bridge_.Evaluate(ctx_, current->ID, kImportHash);
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, json::Value(hash)) << "the page read the file it was given";
 
   // A file input the bridge refuses: its code comes through unchanged.
   EXPECT_EQ(CodeOf(bridge_.Upload(ctx_, current->ID, "#order-search", "",
@@ -95,8 +93,7 @@ TEST_F(DevbridgeUploadTest, UploadsAStagedFileAndRemovesItWhenTheSessionEnds) {
             "invalid_request");
 
   // The session ends: it is closed, then its clean-ups run once.
-  json::Value empty(json::Object{});
-  ASSERT_TRUE(bridge_.Call(ctx_, "POST", runner::SessionClosePath(launched->ID), &empty, nullptr));
+  ASSERT_TRUE(bridge_.Close(ctx_, launched->ID));
   EXPECT_TRUE(fs::exists(file));
   launched->Uploads->Run();
   launched->Uploads->Run();

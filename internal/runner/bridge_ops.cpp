@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "internal/runner/client.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/paths.h"
 
 namespace vantorra::runner {
@@ -71,65 +71,73 @@ constexpr std::int64_t kDefaultMaxEvents = 5000;
 
 }  // namespace
 
-RecordingBatch Client::RecordingEvents(const Context& ctx, std::string_view session_id,
-                                       std::int64_t after) const {
+RecordingBatch BridgeClient::RecordingEvents(const Context& ctx, std::string_view session_id,
+                                             std::int64_t after) const {
   RecordingBatch batch{.After = after};
   for (int page = 0; page < kMaxRecordingPages; ++page) {
     RecordingPage reply;
-    batch.Outcome = Call(ctx, "GET", RecordingEventsPath(session_id, batch.After), nullptr, &reply);
+    batch.Outcome =
+        transport_.Call(ctx, "GET", RecordingEventsPath(session_id, batch.After), nullptr, &reply);
     if (!batch.Outcome || reply.Events.empty()) break;
+    // A page that does not move the cursor holds nothing after it (the bridge answered the same
+    // page again, or older events): it contributes nothing, and asking again would only repeat it.
+    std::int64_t last = batch.After;
+    for (const RecordingEntry& entry : reply.Events)
+      last = std::max(last, entry.Seq);
+    if (last <= batch.After) break;
     for (RecordingEntry& entry : reply.Events) {
       if (entry.Type == "recording") batch.Events.push_back(std::move(entry.Data));
-      batch.After = std::max(batch.After, entry.Seq);
     }
+    batch.After = last;
   }
   return batch;
 }
 
-Result<HandoffResponse> Client::Handoff(const Context& ctx, std::string_view session_id,
-                                        std::string_view reason, std::string_view mode,
-                                        std::int64_t ttl_seconds) const {
+Result<HandoffResponse> BridgeClient::Handoff(const Context& ctx, std::string_view session_id,
+                                              std::string_view reason, std::string_view mode,
+                                              std::int64_t ttl_seconds) const {
   HandoffRequest request{
       .Reason = std::string(reason), .Mode = std::string(mode), .TTLSeconds = ttl_seconds};
   HandoffResponse reply;
-  if (Result<void> r = Call(ctx, "POST", HandoffPath(session_id), &request, &reply); !r) {
+  if (Result<void> r = transport_.Call(ctx, "POST", HandoffPath(session_id), &request, &reply);
+      !r) {
     return platform::Fail(std::move(r.error()));
   }
   return reply;
 }
 
-Result<HandoffResponse> Client::Resume(const Context& ctx, std::string_view session_id,
-                                       std::string_view handoff_id) const {
+Result<HandoffResponse> BridgeClient::Resume(const Context& ctx, std::string_view session_id,
+                                             std::string_view handoff_id) const {
   ResumeRequest request{.HandoffID = std::string(handoff_id)};
   HandoffResponse reply;
-  if (Result<void> r = Call(ctx, "POST", ResumePath(session_id), &request, &reply); !r) {
+  if (Result<void> r = transport_.Call(ctx, "POST", ResumePath(session_id), &request, &reply); !r) {
     return platform::Fail(std::move(r.error()));
   }
   return reply;
 }
 
-Result<void> Client::Input(const Context& ctx, std::string_view session_id,
-                           std::string_view handoff_id,
-                           const std::vector<json::Value>& events) const {
+Result<void> BridgeClient::Input(const Context& ctx, std::string_view session_id,
+                                 std::string_view handoff_id,
+                                 const std::vector<json::Value>& events) const {
   InputRequest request{.HandoffID = std::string(handoff_id),
                        .Events = json::List<json::Value>::Empty()};
   request.Events.insert(request.Events.end(), events.begin(), events.end());
-  return Call(ctx, "POST", InputPath(session_id), &request, nullptr);
+  return transport_.Call(ctx, "POST", InputPath(session_id), &request, nullptr);
 }
 
-Result<void> Client::RecordingStart(const Context& ctx, std::string_view session_id,
-                                    bool capture_values, std::string_view frames,
-                                    std::int64_t max_events) const {
+Result<void> BridgeClient::RecordingStart(const Context& ctx, std::string_view session_id,
+                                          bool capture_values, std::string_view frames,
+                                          std::int64_t max_events) const {
   RecordingStartRequest request{
       .CaptureValues = capture_values,
       .Frames = std::string(frames.empty() ? kDefaultFrames : frames),
       .MaxEvents = max_events == 0 ? kDefaultMaxEvents : max_events,
   };
-  return Call(ctx, "POST", RecordingStartPath(session_id), &request, nullptr);
+  return transport_.Call(ctx, "POST", RecordingStartPath(session_id), &request, nullptr);
 }
 
-Result<void> Client::RecordingStop(const Context& ctx, std::string_view session_id) const {
-  return Call(ctx, "POST", RecordingStopPath(session_id), nullptr, nullptr);
+Result<void> BridgeClient::RecordingStop(const Context& ctx, std::string_view session_id) const {
+  return transport_.Call(ctx, "POST", RecordingStopPath(session_id), nullptr, nullptr);
 }
 
 }  // namespace vantorra::runner

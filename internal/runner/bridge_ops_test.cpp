@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/runner/client.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/test_support.h"
 
 namespace vantorra::runner {
@@ -14,7 +14,7 @@ namespace {
 using platform::CodeOf;
 using platform::HttpRequest;
 using platform::HttpResponder;
-using testing::BridgeClient;
+using testing::Bridge;
 using testing::Reply;
 using testing::TestServer;
 
@@ -66,8 +66,7 @@ TEST(RecordingEvents, PagesUntilAnEmptyPageKeepingOnlyRecordings) {
     if (after == 14) return {200, Page({Entry(15, "recording")})};
     return {200, Page({})};
   }));
-  RecordingBatch batch =
-      BridgeClient(server.Base()).RecordingEvents(Context::Background(), "s 1", 10);
+  RecordingBatch batch = Bridge(server.Base()).RecordingEvents(Context::Background(), "s 1", 10);
   ASSERT_TRUE(batch.Outcome) << batch.Outcome.error();
   EXPECT_EQ(Seqs(batch), (std::vector<std::int64_t>{11, 12, 15}));
   EXPECT_EQ(batch.After, 15);
@@ -84,11 +83,42 @@ TEST(RecordingEvents, StopsAfterTwentyPages) {
   TestServer server(RecordingPages([](std::int64_t after) -> std::pair<int, std::string> {
     return {200, Page({Entry(after + 1, "recording")})};
   }));
-  RecordingBatch batch = BridgeClient(server.Base()).RecordingEvents(Context::Background(), "s", 0);
+  RecordingBatch batch = Bridge(server.Base()).RecordingEvents(Context::Background(), "s", 0);
   EXPECT_TRUE(batch.Outcome);
   EXPECT_EQ(batch.Events.size(), 20u);
   EXPECT_EQ(batch.After, 20);
   EXPECT_EQ(server.RequestCount(), 20u);
+}
+
+TEST(RecordingEvents, EndsAtAPageThatDoesNotAdvanceTheCursor) {
+  // The bridge ignores the cursor and keeps answering the same page.
+  const std::string same =
+      Page({Entry(11, "recording"), Entry(12, "status"), Entry(13, "recording")});
+  struct Case {
+    std::int64_t after;
+    std::vector<std::int64_t> seqs;  // gathered
+    std::int64_t want_after;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      // The page is new once: gathered once, then its repetition ends the paging.
+      {10, {11, 13}, 13, 2},
+      // Nothing on the page is after the cursor: it contributes nothing.
+      {13, {}, 13, 1},
+      {20, {}, 20, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    TestServer server(RecordingPages([&](std::int64_t) -> std::pair<int, std::string> {
+      return {200, same};
+    }));
+    RecordingBatch batch =
+        Bridge(server.Base()).RecordingEvents(Context::Background(), "s", c.after);
+    ASSERT_TRUE(batch.Outcome) << batch.Outcome.error();
+    EXPECT_EQ(Seqs(batch), c.seqs);
+    EXPECT_EQ(batch.After, c.want_after);
+    EXPECT_EQ(server.RequestCount(), c.requests);
+  }
 }
 
 TEST(RecordingEvents, ReturnsWhatWasGatheredWhenAPageFails) {
@@ -96,7 +126,7 @@ TEST(RecordingEvents, ReturnsWhatWasGatheredWhenAPageFails) {
     if (after == 0) return {200, Page({Entry(3, "recording"), Entry(2, "recording")})};
     return {409, R"({"error":"session_not_ready: gone"})"};
   }));
-  RecordingBatch batch = BridgeClient(server.Base()).RecordingEvents(Context::Background(), "s", 0);
+  RecordingBatch batch = Bridge(server.Base()).RecordingEvents(Context::Background(), "s", 0);
   EXPECT_EQ(CodeOf(batch.Outcome), "session_not_ready");
   EXPECT_EQ(Seqs(batch), (std::vector<std::int64_t>{3, 2}));
   EXPECT_EQ(batch.After, 3);
@@ -104,7 +134,7 @@ TEST(RecordingEvents, ReturnsWhatWasGatheredWhenAPageFails) {
 
 TEST(RecordingEvents, RefusesAPageThatDoesNotDecode) {
   TestServer server(Reply(200, R"({"events":[{"seq":"one"}]})"));
-  RecordingBatch batch = BridgeClient(server.Base()).RecordingEvents(Context::Background(), "s", 4);
+  RecordingBatch batch = Bridge(server.Base()).RecordingEvents(Context::Background(), "s", 4);
   EXPECT_EQ(CodeOf(batch.Outcome), "response_invalid");
   EXPECT_TRUE(batch.Events.empty());
   EXPECT_EQ(batch.After, 4);
@@ -114,7 +144,7 @@ TEST(HandoffOperations, PostTheirBodiesToTheSessionPaths) {
   TestServer server(Reply(200, R"({"owner":"human","handoff":{"id":"h1","reason":"login",)"
                                R"("mode":"watch","since":"2026-03-01T12:00:00Z",)"
                                R"("expires_at":"2026-03-01T12:10:00Z"}})"));
-  Client client = BridgeClient(server.Base());
+  BridgeClient client = Bridge(server.Base());
   auto ctx = Context::Background();
 
   Result<HandoffResponse> handed = client.Handoff(ctx, "s/1", "login", "watch", 600);
@@ -160,12 +190,12 @@ TEST(HandoffOperations, PostTheirBodiesToTheSessionPaths) {
 
 TEST(HandoffOperations, PassRefusalsAndIgnoreUnreadReplies) {
   TestServer refusing(Reply(409, R"({"code":"handoff_active"})"));
-  Client client = BridgeClient(refusing.Base());
+  BridgeClient client = Bridge(refusing.Base());
   EXPECT_EQ(CodeOf(client.Handoff(Context::Background(), "s", "r", "m", 60)), "handoff_active");
   EXPECT_EQ(CodeOf(client.RecordingStop(Context::Background(), "s")), "handoff_active");
 
   TestServer odd(Reply(200, "not json"));
-  Client other = BridgeClient(odd.Base());
+  BridgeClient other = Bridge(odd.Base());
   EXPECT_EQ(CodeOf(other.Resume(Context::Background(), "s", "h")), "response_invalid");
   EXPECT_TRUE(other.Input(Context::Background(), "s", "h", {}));
   EXPECT_TRUE(other.RecordingStart(Context::Background(), "s", false, "", 0));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/platform/log.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/config.h"
 #include "internal/runner/test_support.h"
 #include "internal/testing/loopback_tcp.h"
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 using platform::CodeOf;
 using platform::HttpRequest;
 using platform::HttpResponder;
-using testing::BridgeClient;
+using testing::BridgeTransport;
 using testing::Reply;
 using testing::TempDir;
 using testing::TestServer;
@@ -101,7 +102,7 @@ TEST(NewClient, KeepsBaseAndTokenWithTheTwentySecondLimit) {
 
 TEST(Call, SendsTheThreeHeadersAndTheCanonicalBodyOnEveryRequest) {
   TestServer server(Reply(200, R"({"NAME":"back","count":7,"unknown":[1]})"));
-  Client client = BridgeClient(server.Base(), "secret-token");
+  Client client = BridgeTransport(server.Base(), "secret-token");
   auto ctx = Context::Background();
 
   Probe request{.Name = "a<b", .Count = 3};
@@ -129,7 +130,7 @@ TEST(Call, SendsTheThreeHeadersAndTheCanonicalBodyOnEveryRequest) {
 
 TEST(Call, SendsTheBearerHeaderEvenWithAnEmptyToken) {
   TestServer server(Reply(200, "{}"));
-  Client client = BridgeClient(server.Base(), "");
+  Client client = BridgeTransport(server.Base(), "");
   ASSERT_TRUE(client.Call(Context::Background(), "GET", "/v1/sessions", nullptr, nullptr));
   std::vector<HttpRequest> seen = server.Requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -160,7 +161,7 @@ TEST(Call, TurnsRefusalsIntoStatusErrors) {
   };
   for (const StatusCase& c : cases) {
     TestServer server(Reply(c.status, c.body));
-    Client client = BridgeClient(server.Base());
+    Client client = BridgeTransport(server.Base());
     Probe reply;
     Result<void> r = client.Call(Context::Background(), "GET", "/v1/x", nullptr, &reply);
     ASSERT_FALSE(r) << c.status << " " << c.body;
@@ -172,7 +173,7 @@ TEST(Call, TurnsRefusalsIntoStatusErrors) {
 TEST(Call, RefusesRepliesThatDoNotFitTheReplyRecord) {
   for (std::string body : {"not json", R"({"count":"three"})", "", R"({"count":1} {})", "[1]"}) {
     TestServer server(Reply(200, body));
-    Client client = BridgeClient(server.Base());
+    Client client = BridgeTransport(server.Base());
     Probe reply;
     EXPECT_EQ(CodeOf(client.Call(Context::Background(), "GET", "/v1/x", nullptr, &reply)),
               "response_invalid")
@@ -186,7 +187,7 @@ TEST(Call, AcceptsEightMebibytesAndRefusesOneByteMore) {
   for (std::size_t size : {kMaxReplyBytes, kMaxReplyBytes + 1}) {
     std::string body = "\"" + std::string(size - 2, 'x') + "\"";
     TestServer server(Reply(200, body));
-    Client client = BridgeClient(server.Base());
+    Client client = BridgeTransport(server.Base());
     json::Value reply;
     Result<void> r = client.Call(Context::Background(), "GET", "/v1/big", nullptr, &reply);
     if (size == kMaxReplyBytes) {
@@ -208,7 +209,7 @@ TEST(Call, ReportsABodyCutShortAsResultSizeExceeded) {
         if (res.StartStream(200, "application/json") && res.Write("{\"name\":")) ctx.WaitFor(5s);
       },
       options);
-  Client client = BridgeClient(server.Base());
+  Client client = BridgeTransport(server.Base());
   EXPECT_EQ(CodeOf(client.Call(Context::Background(), "GET", "/v1/x", nullptr, nullptr)),
             "result_size_exceeded");
 }
@@ -219,7 +220,7 @@ TEST(Call, RefusesARedirectAsBridgeUnavailable) {
     res.Header().Set("Location", target.Base() + "/v1/manifest");
     (void)res.Send(302, "text/plain", "moved");
   });
-  Client client = BridgeClient(server.Base());
+  Client client = BridgeTransport(server.Base());
   EXPECT_EQ(CodeOf(client.Call(Context::Background(), "GET", "/v1/manifest", nullptr, nullptr)),
             "bridge_unavailable");
   EXPECT_EQ(target.RequestCount(), 0u);
@@ -258,7 +259,7 @@ TEST(Call, ReturnsPromptlyWhenItsContextEnds) {
     ctx.WaitFor(5s);  // hangs until the client goes away
     (void)res.Send(200, "application/json", "{}");
   });
-  Client client = BridgeClient(server.Base());
+  Client client = BridgeTransport(server.Base());
   client.HTTP.timeout = std::chrono::minutes(10);  // only the Context can end the call
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
   std::thread canceller([&, cancel = cancel] {
@@ -275,7 +276,7 @@ TEST(Call, UsesThePerCallTimeoutWhenGiven) {
     ctx.WaitFor(150ms);
     (void)res.Send(200, "application/json", "{}");
   });
-  Client client = BridgeClient(server.Base());
+  Client client = BridgeTransport(server.Base());
   client.HTTP.timeout = 30ms;
   auto ctx = Context::Background();
   EXPECT_EQ(CodeOf(client.Call(ctx, "POST", "/v1/accounts/a/launch", nullptr, nullptr)),
@@ -286,7 +287,7 @@ TEST(Call, UsesThePerCallTimeoutWhenGiven) {
 
 TEST(Call, RefusesUnsendableRequestsWithoutSending) {
   TestServer server(Reply(200, "{}"));
-  Client client = BridgeClient(server.Base());
+  Client client = BridgeTransport(server.Base());
   EXPECT_EQ(CodeOf(client.Call(Context::Background(), "GET", "/v1/a b", nullptr, nullptr)),
             "http_request_invalid");
   // The encoding error of the request record is returned as it is.
@@ -317,7 +318,7 @@ struct CountingSource {
 
   CountingSource(const std::string& base, const std::string& token,
                  std::function<Result<Credentials>(int load)> next) {
-    client = BridgeClient(base, token);
+    client = BridgeTransport(base, token);
     client.source = std::make_shared<CredentialSource>(
         Credentials{.Base = base, .Token = token},
         [this, next = std::move(next)] { return next(++loads); });
@@ -451,21 +452,81 @@ TEST(CredentialRefresh, PicksUpABridgeThatMovedToANewPort) {
   EXPECT_EQ(Header(moved.Requests()[0], "Authorization"), "Bearer fresh");
 }
 
-TEST(Call, NeverLogsTokensOrBodies) {
+// What the client exposes of a failure is its Error: the code, the detail and the text made of
+// both, which callers log. None of them may carry the bearer token or any part of a body, even
+// when the service echoes them back; and the client itself logs nothing.
+TEST(Call, NeverExposesTokensOrBodiesInErrorsOrLogs) {
+  const std::string token = "Tok-Secret-7f3a";
+  const std::string secret = "Body-Secret-9c1e";
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a refusal whose code echoes the token", 401, R"({"code":"Bearer )" + token + R"("})",
+       "remote_status_401"},
+      {"a refusal whose error echoes the token", 403, R"({"error":")" + token + R"(: no"})",
+       "remote_status_403"},
+      {"a refusal with a note", 409, R"({"error":"conflict: )" + secret + " " + token + R"("})",
+       "conflict"},
+      {"a refusal that is not JSON", 500, "<html>" + secret + " " + token + "</html>",
+       "remote_status_500"},
+      {"a reply that is not JSON", 200, "not json " + secret, "response_invalid"},
+      {"a reply of the wrong shape", 200,
+       R"({"name":{")" + secret + R"(":")" + token + R"("},"count":")" + secret + R"("})",
+       "response_invalid"},
+      {"a reply over the size limit", 200,
+       "\"" + secret + std::string(kMaxReplyBytes, 'x') + token + "\"", "result_size_exceeded"},
+  };
+
   std::mutex mu;
   std::vector<std::string> lines;
   platform::SetLogSinkForTesting([&](std::string_view line) {
     std::lock_guard lock(mu);
     lines.emplace_back(line);
   });
-  TestServer server(Reply(409, R"({"error":"conflict: body-secret"})"));
-  Client client = BridgeClient(server.Base(), "token-secret");
-  Probe request{.Name = "request-secret"};
-  (void)client.Call(Context::Background(), "POST", "/v1/x", &request, nullptr);
-  platform::SetLogSinkForTesting(nullptr);
-  for (const std::string& line : lines) {
-    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  std::vector<Error> errors;
+  for (const Case& c : cases) {
+    TestServer server(Reply(c.status, c.body));
+    Client client = BridgeTransport(server.Base(), token);
+    Probe request{.Name = secret};
+    Probe reply;
+    Result<void> r = client.Call(Context::Background(), "POST", "/v1/x", &request, &reply);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().code(), c.want) << c.name;
+    errors.push_back(r.error());
   }
+  {
+    // No reply at all: bytes that are not HTTP, echoing the token and a body.
+    RawReplyServer garbage("garbage " + token + " " + secret + "\r\n\r\n");
+    Client client = BridgeTransport(garbage.Base(), token);
+    Result<void> r = client.Call(Context::Background(), "GET", "/v1/x", nullptr, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "bridge_unavailable");
+    errors.push_back(r.error());
+  }
+  {
+    // A redirect towards an address holding the token.
+    TestServer server([&](const Context&, const HttpRequest&, HttpResponder& res) {
+      res.Header().Set("Location", "http://127.0.0.1:1/" + token);
+      (void)res.Send(302, "text/plain", secret);
+    });
+    Client client = BridgeTransport(server.Base(), token);
+    Result<void> r = client.Call(Context::Background(), "GET", "/v1/x", nullptr, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "bridge_unavailable");
+    errors.push_back(r.error());
+  }
+  platform::SetLogSinkForTesting(nullptr);
+
+  for (const Error& e : errors) {
+    for (const std::string& text : {e.code(), e.detail(), e.ToString()}) {
+      EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
+    }
+  }
+  EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 }  // namespace

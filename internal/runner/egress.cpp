@@ -52,13 +52,12 @@ Result<void> Engine::verifyEgress(const Context& ctx, bool force, const Session&
   }
 
   runtimeEvidence.reset();
-  const std::string path = EgressPath(session.ID);
-  EgressProof proof;
-  Result<void> probed = Bridge.Call(ctx, "GET", path, nullptr, &proof);
+  Result<EgressProof> probed = Bridge.Egress(ctx, session.ID);
   if (!probed && probed.error() == kProbeTimeout && !ctx.Done()) {
-    probed = Bridge.Call(ctx, "GET", path, nullptr, &proof);
+    probed = Bridge.Egress(ctx, session.ID);
   }
   if (!probed) return Fail(std::string(kEgressFailed), "probe: " + probed.error().code());
+  const EgressProof& proof = *probed;
 
   RuntimeEvidence evidence = EvidenceOf(proof, boundary);
   if (proof.Profile != boundary.Profile || proof.Session != session.ID ||

@@ -30,9 +30,10 @@ class EgressTest : public testing::FakeBridgeTest {
     // The engine's clock runs `ahead_` in front of the wall clock, so a test moves time
     // forward without sleeping.
     engine_ = std::make_unique<Engine>(
-        Client{}, client_, EngineSettings{.idle_pause = 20ms, .egress_reuse = 10s, .now = [this] {
-                                            return platform::Time::Now().Add(ahead_.load());
-                                          }});
+        ControlPlaneClient{}, client_,
+        EngineSettings{.idle_pause = 20ms, .egress_reuse = 10s, .now = [this] {
+                         return platform::Time::Now().Add(ahead_.load());
+                       }});
     bridge_.AddSession(testing::ActiveBridgeSession("https://seller-br.example.com/order"));
     session_.ID = "s-1";
     session_.Account = 101;

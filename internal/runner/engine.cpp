@@ -39,7 +39,7 @@ std::unique_ptr<TaskExecutor> NewUnavailableExecutor() {
   return std::make_unique<UnavailableExecutor>();
 }
 
-Engine::Engine(Client control, Client bridge, EngineSettings settings)
+Engine::Engine(ControlPlaneClient control, BridgeClient bridge, EngineSettings settings)
     : Control(std::move(control)),
       Bridge(std::move(bridge)),
       Settings(settings),
@@ -51,13 +51,10 @@ Result<void> Engine::Run(const Context& ctx) {
   auto failed = [&ctx](Result<void> r) { return ctx.Done() ? ctx.Err() : r; };
   if (Result<void> r = Sync(ctx); !r) return failed(std::move(r));
   while (!ctx.Done()) {
-    Assignment assignment;
-    EmptyRequest none;
-    if (Result<void> r = Control.Call(ctx, "POST", AcquirePath(), &none, &assignment); !r) {
-      return failed(std::move(r));
-    }
-    if (!assignment.Task.ID.empty()) {
-      Result<void> executed = Executor->Execute(ctx, *this, assignment);
+    Result<Assignment> assignment = Control.Acquire(ctx);
+    if (!assignment) return failed(platform::Fail(std::move(assignment.error())));
+    if (!assignment->Task.ID.empty()) {
+      Result<void> executed = Executor->Execute(ctx, *this, *assignment);
       if (!executed && ctx.Done()) return executed;
       continue;  // the next acquire at once
     }
@@ -68,7 +65,7 @@ Result<void> Engine::Run(const Context& ctx) {
 }
 
 Result<void> Engine::Sync(const Context& ctx) {
-  Result<Manifest> manifest = ReadManifest(ctx, Bridge);
+  Result<Manifest> manifest = Bridge.Manifest(ctx);
   if (ctx.Done()) return ctx.Err();
   Result<void> bridge_error;
   if (!manifest) {
@@ -95,11 +92,11 @@ Result<void> Engine::Sync(const Context& ctx) {
 }
 
 Result<void> Engine::syncHeartbeat(const Context& ctx, Heartbeat doc) {
-  Result<void> sent = Control.Call(ctx, "POST", HeartbeatPath(), &doc, nullptr);
+  Result<void> sent = Control.Heartbeat(ctx, doc);
   for (std::string_view version : kInspectionStepDown) {
     if (sent || sent.error() != kManifestInvalid) return sent;
     WithoutInspectionVersion(doc, version);
-    sent = Control.Call(ctx, "POST", HeartbeatPath(), &doc, nullptr);
+    sent = Control.Heartbeat(ctx, doc);
   }
   return sent;
 }
@@ -138,7 +135,7 @@ bool Engine::bridgeHas(std::string_view capability) {
 Result<void> Engine::ensureWorkflowCapabilities(const Context& ctx,
                                                 const operations::Workflow& workflow) {
   if (workflow.MinBridgeCapabilities.empty()) return {};
-  Result<Manifest> manifest = ReadManifest(ctx, Bridge);
+  Result<Manifest> manifest = Bridge.Manifest(ctx);
   if (!manifest) {
     return Fail(std::string(kBridgeUpgradeRequired), "manifest: " + manifest.error().code());
   }
@@ -153,8 +150,7 @@ Result<void> Engine::ensureWorkflowCapabilities(const Context& ctx,
 
 Result<void> Engine::report(const Context& ctx, const Assignment& assignment, std::string_view kind,
                             const RunnerRequest& request) {
-  RunnerRequest body = reportBody(assignment, request);
-  return Control.Call(ctx, "POST", TaskReportPath(assignment.Task.ID, kind), &body, nullptr);
+  return Control.Report(ctx, assignment.Task.ID, kind, reportBody(assignment, request));
 }
 
 RunnerRequest Engine::reportBody(const Assignment& assignment, const RunnerRequest& request) {

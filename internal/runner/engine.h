@@ -3,7 +3,7 @@
 // guard. The entry builds one Engine and runs its acquire loop; every other part of the runner
 // (task execution, steps, handoff, relay) works on the same Engine.
 //
-//   Engine engine(std::move(control), std::move(bridge));
+//   Engine engine(ControlPlaneClient(std::move(control)), BridgeClient(std::move(bridge)));
 //   engine.TrustedKey = pairing.WorkflowPublicKey;
 //   engine.CloudReasoner = CloudReasoner{.Control = engine.Control};
 //   Result<void> r = engine.Run(ctx);  // returns only with an error or when ctx ends
@@ -32,9 +32,9 @@
 #include "internal/operations/model.h"
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
-#include "internal/runner/client.h"
+#include "internal/runner/bridge_client.h"
+#include "internal/runner/control_plane_client.h"
 #include "internal/runner/heartbeat.h"
-#include "internal/runner/paths.h"
 #include "internal/runner/reasoner.h"
 #include "internal/runner/secrets.h"
 #include "internal/runner/session.h"
@@ -90,15 +90,15 @@ class Engine {
  public:
   // The capability lists start empty, the relay is not ready, no task is active, and the
   // executor is NewUnavailableExecutor().
-  Engine(Client control, Client bridge, EngineSettings settings = {});
+  Engine(ControlPlaneClient control, BridgeClient bridge, EngineSettings settings = {});
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   // Members in the design's order.
   std::mutex egressMu;
   std::optional<RuntimeEvidence> runtimeEvidence;  // guarded by egressMu
-  Client Control;
-  Client Bridge;           // its credentials are re-read from the credential file when needed
+  ControlPlaneClient Control;
+  BridgeClient Bridge;     // its credentials are re-read from the credential file when needed
   std::string TrustedKey;  // the pairing file's workflow_public_key
   std::unique_ptr<SecretProvider> Secrets;  // only with -secret-broker
   std::optional<runner::CloudReasoner> CloudReasoner;
@@ -202,8 +202,7 @@ class Engine {
   template <json::Record Rep>
   Result<void> report(const Context& ctx, const Assignment& assignment, std::string_view kind,
                       const RunnerRequest& request, Rep* reply) {
-    RunnerRequest body = reportBody(assignment, request);
-    return Control.Call(ctx, "POST", TaskReportPath(assignment.Task.ID, kind), &body, reply);
+    return Control.Report(ctx, assignment.Task.ID, kind, reportBody(assignment, request), reply);
   }
 
  private:

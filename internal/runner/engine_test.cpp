@@ -45,7 +45,8 @@ class EngineTest : public ::testing::Test {
     Result<Client> bridge =
         NewClient(bridge_.BaseUrl(), std::string(FakeBridge::kDefaultToken), true);
     ASSERT_TRUE(control && bridge);
-    engine_ = std::make_unique<Engine>(std::move(*control), std::move(*bridge),
+    engine_ = std::make_unique<Engine>(ControlPlaneClient(std::move(*control)),
+                                       BridgeClient(std::move(*bridge)),
                                        EngineSettings{.idle_pause = 20ms});
     engine_->CloudReasoner = CloudReasoner{.Control = engine_->Control};
   }
@@ -294,8 +295,9 @@ TEST(EngineSync, ADegradedBridgeIsReportedWithoutAccountsAndItsErrorReturned) {
     ClosedPort closed;
     std::string bridge_base = c.setup ? bridge.BaseUrl() : closed.Base();
     Engine engine(
-        NewClient(cp.BaseUrl(), std::string(FakeControlPlane::kDefaultToken), false).value(),
-        NewClient(bridge_base, std::string(FakeBridge::kDefaultToken), true).value());
+        ControlPlaneClient(
+            NewClient(cp.BaseUrl(), std::string(FakeControlPlane::kDefaultToken), false).value()),
+        BridgeClient(NewClient(bridge_base, std::string(FakeBridge::kDefaultToken), true).value()));
     if (c.setup) c.setup(bridge);
 
     EXPECT_EQ(CodeOf(engine.Sync(Context::Background())), c.want);

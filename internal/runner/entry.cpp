@@ -101,7 +101,8 @@ int RunnerMain(std::span<const std::string> args, EntryOptions options) {
   }
 
   std::string relay_probe_key = TakeRelayProbeKey();
-  Engine engine(std::move(*control), std::move(*bridge), options.engine);
+  Engine engine(ControlPlaneClient(std::move(*control)), BridgeClient(std::move(*bridge)),
+                options.engine);
   engine.TrustedKey = pairing.WorkflowPublicKey;
   engine.CloudReasoner = CloudReasoner{.Control = engine.Control};
   engine.RelayProbeKey = std::move(relay_probe_key);

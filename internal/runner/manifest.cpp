@@ -4,7 +4,7 @@
 
 #include "internal/platform/unicode.h"
 #include "internal/platform/utf8.h"
-#include "internal/runner/paths.h"
+#include "internal/runner/bridge_client.h"
 
 namespace vantorra::runner {
 namespace {
@@ -15,15 +15,8 @@ bool Lists(const Manifest& manifest, std::string_view capability) {
 
 }  // namespace
 
-Result<Manifest> ReadManifest(const Context& ctx, const Client& bridge) {
-  Manifest manifest;
-  if (Result<void> r = bridge.Call(ctx, "GET", ManifestPath(), nullptr, &manifest); !r) {
-    return platform::Fail(std::move(r.error()));
-  }
-  for (const ManifestAccount& account : manifest.Accounts) {
-    if (account.ID < 0) return platform::Fail("response_invalid", "negative account id");
-  }
-  return manifest;
+Result<Manifest> ReadManifest(const Context& ctx, const BridgeClient& bridge) {
+  return bridge.Manifest(ctx);
 }
 
 bool CheckManifest(const Manifest& manifest) {

@@ -17,17 +17,23 @@
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
 #include "internal/platform/json_binding.h"
-#include "internal/runner/client.h"
 
 namespace vantorra::runner {
+
+namespace json = platform::json;
+using platform::Context;
+using platform::Result;
+
+class BridgeClient;
 
 // The bridge contract's manifest records (contract/manifest.h), by the names the runner uses.
 using contract::Manifest;
 using contract::ManifestAccount;
 
-// Reads the bridge's manifest: one GET on `bridge`, bounded by `ctx` and the client's 20 s.
-// Codes of Client::Call, and "response_invalid" for an account with a negative id.
-Result<Manifest> ReadManifest(const Context& ctx, const Client& bridge);
+// Reads the bridge's manifest (BridgeClient::Manifest): one GET on `bridge`, bounded by `ctx`
+// and the client's 20 s. Codes of Client::Call, and "response_invalid" for an account with a
+// negative id.
+Result<Manifest> ReadManifest(const Context& ctx, const BridgeClient& bridge);
 
 // Whether the bridge is fit for work: connected, with every required capability and at least
 // one profile capability (contract::kRequiredBridgeCapabilities, kProfileBridgeCapabilities;

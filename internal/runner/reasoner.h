@@ -8,7 +8,7 @@
 // The decision operations arrive with model-supervised steps; until then both are only held.
 #pragma once
 
-#include "internal/runner/client.h"
+#include "internal/runner/control_plane_client.h"
 
 namespace vantorra::runner {
 
@@ -20,7 +20,7 @@ class Reasoner {
 
 // Model decisions through the control plane, on its client.
 struct CloudReasoner {
-  Client Control{};
+  ControlPlaneClient Control{};
 };
 
 }  // namespace vantorra::runner

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "internal/runner/client.h"
-#include "internal/runner/paths.h"
+#include "internal/runner/bridge_client.h"
 
 namespace vantorra::runner {
 namespace {
@@ -90,15 +89,12 @@ Result<Session> SessionFromReply(const SessionDocument& doc) {
   return session;
 }
 
-Result<Session> GetSession(const Context& ctx, const Client& bridge, std::string_view session_id) {
-  SessionDocument doc;
-  if (Result<void> r = bridge.Call(ctx, "GET", SessionPath(session_id), nullptr, &doc); !r) {
-    return Fail(std::move(r.error()));
-  }
-  return SessionFromReply(doc);
+Result<Session> GetSession(const Context& ctx, const BridgeClient& bridge,
+                           std::string_view session_id) {
+  return bridge.Session(ctx, session_id);
 }
 
-Result<Session> RereadSession(const Context& ctx, const Client& bridge, const Session& held) {
+Result<Session> RereadSession(const Context& ctx, const BridgeClient& bridge, const Session& held) {
   Result<Session> fresh = GetSession(ctx, bridge, held.ID);
   if (!fresh) return fresh;
   fresh->Uploads = held.Uploads;
@@ -106,19 +102,8 @@ Result<Session> RereadSession(const Context& ctx, const Client& bridge, const Se
   return fresh;
 }
 
-Result<std::vector<Session>> ListSessions(const Context& ctx, const Client& bridge) {
-  SessionListDocument list;
-  if (Result<void> r = bridge.Call(ctx, "GET", SessionsPath(), nullptr, &list); !r) {
-    return Fail(std::move(r.error()));
-  }
-  std::vector<Session> out;
-  out.reserve(list.Sessions.size());
-  for (const SessionDocument& doc : list.Sessions) {
-    Result<Session> session = SessionFromReply(doc);
-    if (!session) return Fail(std::move(session.error()));
-    out.push_back(std::move(*session));
-  }
-  return out;
+Result<std::vector<Session>> ListSessions(const Context& ctx, const BridgeClient& bridge) {
+  return bridge.Sessions(ctx);
 }
 
 }  // namespace vantorra::runner

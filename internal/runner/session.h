@@ -37,7 +37,7 @@ namespace json = platform::json;
 using platform::Context;
 using platform::Result;
 
-class Client;
+class BridgeClient;
 
 // The bridge contract's session records (contract/session.h), by the names the runner uses.
 using contract::Boundary;
@@ -107,17 +107,18 @@ SessionDocument EncodeSession(const Session& session);
 // read. For the callers that read a session with a request of their own (the launch).
 Result<Session> SessionFromReply(const SessionDocument& doc);
 
-// "GET /v1/sessions/{id}" on the bridge, read by the rules above. Codes: Client::Call's
-// ("response_invalid" for a conflicting document).
-Result<Session> GetSession(const Context& ctx, const Client& bridge, std::string_view session_id);
+// "GET /v1/sessions/{id}" on the bridge (BridgeClient::Session), read by the rules above.
+// Codes: Client::Call's ("response_invalid" for a conflicting document).
+Result<Session> GetSession(const Context& ctx, const BridgeClient& bridge,
+                           std::string_view session_id);
 
 // Reads `held` again from the bridge (GetSession of its id). The fresh record keeps the held
 // record's upload clean-up list and closing flag, which the bridge knows nothing of. Codes of
 // GetSession.
-Result<Session> RereadSession(const Context& ctx, const Client& bridge, const Session& held);
+Result<Session> RereadSession(const Context& ctx, const BridgeClient& bridge, const Session& held);
 
-// "GET /v1/sessions": every listed session read by the rules above; one that cannot be read
-// fails the whole list. Codes of GetSession.
-Result<std::vector<Session>> ListSessions(const Context& ctx, const Client& bridge);
+// "GET /v1/sessions" (BridgeClient::Sessions): every listed session read by the rules above; one
+// that cannot be read fails the whole list. Codes of GetSession.
+Result<std::vector<Session>> ListSessions(const Context& ctx, const BridgeClient& bridge);
 
 }  // namespace vantorra::runner

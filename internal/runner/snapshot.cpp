@@ -1,4 +1,4 @@
-// Snapshot matching, and the bridge's snapshot operations of Client.
+// Snapshot matching, and the bridge's snapshot operations of BridgeClient.
 #include "internal/runner/snapshot.h"
 
 #include <utility>
@@ -7,7 +7,7 @@
 #include "internal/operations/inspection.h"
 #include "internal/platform/ascii.h"
 #include "internal/platform/unicode.h"
-#include "internal/runner/client.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/paths.h"
 
 namespace vantorra::runner {
@@ -266,16 +266,19 @@ SnapshotMatchResult matchSnapshotWithRoleWildcard(std::string_view text, bool wi
   return {};
 }
 
-Result<runner::Snapshot> Client::Snapshot(const Context& ctx, std::string_view session_id) const {
+Result<runner::Snapshot> BridgeClient::Snapshot(const Context& ctx,
+                                                std::string_view session_id) const {
   runner::Snapshot snapshot;
-  if (Result<void> r = Call(ctx, "POST", SnapshotPath(session_id), nullptr, &snapshot); !r) {
+  if (Result<void> r = transport_.Call(ctx, "POST", SnapshotPath(session_id), nullptr, &snapshot);
+      !r) {
     return platform::Fail(std::move(r.error()));
   }
   return snapshot;
 }
 
-Result<SnapshotMatchResult> Client::SnapshotMatch(const Context& ctx, std::string_view session_id,
-                                                  const operations::Locator& locator) const {
+Result<SnapshotMatchResult> BridgeClient::SnapshotMatch(const Context& ctx,
+                                                        std::string_view session_id,
+                                                        const operations::Locator& locator) const {
   Result<runner::Snapshot> snapshot = Snapshot(ctx, session_id);
   if (!snapshot) return platform::Fail(std::move(snapshot.error()));
   return matchSnapshotWithRoleWildcard(snapshot->Text, /*wildcard=*/false, locator);

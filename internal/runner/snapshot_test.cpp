@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/runner/client.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/testing/fake_bridge.h"
 
 namespace vantorra::runner {
@@ -283,11 +283,11 @@ class SnapshotClientTest : public ::testing::Test {
     bridge_.AddSession(BridgeSession{.ID = "s/1", .Account = 101});
     auto c = NewClient(bridge_.BaseUrl(), std::string(FakeBridge::kDefaultToken), true);
     ASSERT_TRUE(c) << c.error();
-    client_ = *c;
+    client_ = BridgeClient(*c);
   }
 
   FakeBridge bridge_;
-  Client client_;
+  BridgeClient client_;
   Context ctx_ = Context::Background();
 };
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "internal/platform/encoding.h"
-#include "internal/runner/client.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/paths.h"
 
 namespace vantorra::runner {
@@ -184,9 +184,9 @@ HttpClientRequest StreamRequest(const Credentials& credentials, std::string path
 
 }  // namespace
 
-EventStream Client::Events(const Context& ctx, std::string_view session_id,
-                           std::string_view last_event_id) const {
-  HttpClientRequest request = StreamRequest(Current(), EventsPath(session_id));
+EventStream BridgeClient::Events(const Context& ctx, std::string_view session_id,
+                                 std::string_view last_event_id) const {
+  HttpClientRequest request = StreamRequest(transport_.Current(), EventsPath(session_id));
   if (!last_event_id.empty()) request.headers.emplace_back("Last-Event-ID", last_event_id);
 
   EventStream stream;
@@ -194,7 +194,7 @@ EventStream Client::Events(const Context& ctx, std::string_view session_id,
   platform::WithCancelResult reader = platform::WithCancel(ctx);
   stream.cancel_ = reader.cancel;
   stream.thread_ = std::thread([reader_ctx = reader.ctx, request = std::move(request),
-                                options = HTTP, channels = stream.channels_.get()] {
+                                options = transport_.HTTP, channels = stream.channels_.get()] {
     EventAssembler events(channels->items);
     ReadStream(
         reader_ctx, request, options, kMaxEventLineBytes,
@@ -206,15 +206,15 @@ EventStream Client::Events(const Context& ctx, std::string_view session_id,
   return stream;
 }
 
-ScreencastStream Client::Screencast(const Context& ctx, std::string_view session_id) const {
-  HttpClientRequest request = StreamRequest(Current(), ScreencastPath(session_id));
+ScreencastStream BridgeClient::Screencast(const Context& ctx, std::string_view session_id) const {
+  HttpClientRequest request = StreamRequest(transport_.Current(), ScreencastPath(session_id));
 
   ScreencastStream stream;
   stream.channels_ = std::make_unique<ScreencastStream::Channels>(kFrameChannelCapacity);
   platform::WithCancelResult reader = platform::WithCancel(ctx);
   stream.cancel_ = reader.cancel;
   stream.thread_ = std::thread([reader_ctx = reader.ctx, request = std::move(request),
-                                options = HTTP, channels = stream.channels_.get()] {
+                                options = transport_.HTTP, channels = stream.channels_.get()] {
     ReadStream(
         reader_ctx, request, options, kMaxFrameLineBytes,
         [&](const Context& c, std::string_view line) -> Result<void> {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/platform/encoding.h"
-#include "internal/runner/client.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/test_support.h"
 
 namespace vantorra::runner {
@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::HttpRequest;
 using platform::HttpResponder;
-using testing::BridgeClient;
+using testing::Bridge;
 using testing::Reply;
 using testing::StreamChunks;
 using testing::TestServer;
@@ -117,7 +117,7 @@ TEST(Events, FollowsTheLineRules) {
   };
   for (const EventCase& c : cases) {
     TestServer server(StreamChunks(c.chunks));
-    EventStream stream = BridgeClient(server.Base()).Events(Context::Background(), "s1", "");
+    EventStream stream = Bridge(server.Base()).Events(Context::Background(), "s1", "");
     Drained<SessionEvent> got = Drain(stream);
     EXPECT_EQ(got.items, c.want) << c.name;
     EXPECT_EQ(got.errors, c.errors) << c.name;
@@ -126,7 +126,7 @@ TEST(Events, FollowsTheLineRules) {
 
 TEST(Events, SendsOnlyTheAuthorizationAndLastEventIdHeaders) {
   TestServer server(StreamChunks({"id: 42\n\n"}));
-  Client client = BridgeClient(server.Base(), "tok");
+  BridgeClient client = Bridge(server.Base(), "tok");
   for (std::string last : {"41", ""}) {
     EventStream stream = client.Events(Context::Background(), "s/1", last);
     EXPECT_EQ(Drain(stream).items.size(), 1u);
@@ -146,7 +146,7 @@ TEST(Events, SendsOnlyTheAuthorizationAndLastEventIdHeaders) {
 
 TEST(Events, ReportsARefusalAsRemoteStatus) {
   TestServer server(Reply(404, R"({"code":"not_found"})"));
-  EventStream stream = BridgeClient(server.Base()).Events(Context::Background(), "s1", "");
+  EventStream stream = Bridge(server.Base()).Events(Context::Background(), "s1", "");
   Drained<SessionEvent> got = Drain(stream);
   EXPECT_TRUE(got.items.empty());
   EXPECT_EQ(got.errors, std::vector<std::string>{"remote_status_404"});
@@ -158,7 +158,7 @@ TEST(Events, ReportsAnUnreachableBridgeUnmapped) {
     TestServer gone(Reply(200, ""));
     base = gone.Base();
   }
-  EventStream stream = BridgeClient(base).Events(Context::Background(), "s1", "");
+  EventStream stream = Bridge(base).Events(Context::Background(), "s1", "");
   EXPECT_EQ(Drain(stream).errors, std::vector<std::string>{"http_dial_failed"});
 }
 
@@ -171,8 +171,8 @@ platform::HttpHandler HangAfter(std::string head) {
 
 TEST(Events, EndsWithATimeoutWhenTheClientLimitPasses) {
   TestServer server(HangAfter("id: 1\n\nid: 2\n"));
-  Client client = BridgeClient(server.Base());
-  client.HTTP.timeout = 250ms;
+  BridgeClient client = Bridge(server.Base());
+  client.Transport().HTTP.timeout = 250ms;
   EventStream stream = client.Events(Context::Background(), "s1", "");
   Drained<SessionEvent> got = Drain(stream);
   EXPECT_EQ(got.items, (std::vector<SessionEvent>{{.ID = "1"}, {.ID = "2"}}));
@@ -181,8 +181,8 @@ TEST(Events, EndsWithATimeoutWhenTheClientLimitPasses) {
 
 TEST(Events, EndsWhenTheCallersContextEnds) {
   TestServer server(HangAfter("id: 1\n\n"));
-  Client client = BridgeClient(server.Base());
-  client.HTTP.timeout = std::chrono::minutes(10);
+  BridgeClient client = Bridge(server.Base());
+  client.Transport().HTTP.timeout = std::chrono::minutes(10);
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
   EventStream stream = client.Events(ctx, "s1", "");
   auto [wait, stop] = platform::WithTimeout(Context::Background(), 10s);
@@ -200,8 +200,8 @@ TEST(Events, DroppingTheHandleStopsAReaderBlockedOnAFullChannel) {
   for (int i = 0; i < 100; ++i)
     many += "id: " + std::to_string(i) + "\n\n";
   TestServer server(HangAfter(many));
-  Client client = BridgeClient(server.Base());
-  client.HTTP.timeout = std::chrono::minutes(10);
+  BridgeClient client = Bridge(server.Base());
+  client.Transport().HTTP.timeout = std::chrono::minutes(10);
   {
     EventStream stream = client.Events(Context::Background(), "s1", "");
     for (int i = 0; i < 5000 && stream.Items().Size() < kEventChannelCapacity; ++i)
@@ -241,7 +241,7 @@ TEST(Screencast, DecodesEachDataLineAsOneImage) {
   };
   for (const FrameCase& c : cases) {
     TestServer server(StreamChunks(c.chunks));
-    ScreencastStream stream = BridgeClient(server.Base()).Screencast(Context::Background(), "s1");
+    ScreencastStream stream = Bridge(server.Base()).Screencast(Context::Background(), "s1");
     Drained<ScreencastFrame> got = Drain(stream);
     std::vector<std::string> images;
     for (const ScreencastFrame& frame : got.items) {
@@ -255,8 +255,7 @@ TEST(Screencast, DecodesEachDataLineAsOneImage) {
 
 TEST(Screencast, SendsOnlyAuthorizationAndReportsRefusals) {
   TestServer server(Reply(500, ""));
-  ScreencastStream stream =
-      BridgeClient(server.Base(), "tok").Screencast(Context::Background(), "s1");
+  ScreencastStream stream = Bridge(server.Base(), "tok").Screencast(Context::Background(), "s1");
   EXPECT_EQ(Drain(stream).errors, std::vector<std::string>{"remote_status_500"});
   std::vector<HttpRequest> seen = server.Requests();
   ASSERT_EQ(seen.size(), 1u);

@@ -11,10 +11,10 @@ namespace {
 
 using platform::Fail;
 
-Result<TabList> TabCall(const Context& ctx, const Client& bridge, std::string_view method,
+Result<TabList> TabCall(const Context& ctx, const Client& transport, std::string_view method,
                         const std::string& path) {
   TabList list;
-  if (Result<void> r = bridge.Call(ctx, method, path, nullptr, &list); !r) {
+  if (Result<void> r = transport.Call(ctx, method, path, nullptr, &list); !r) {
     return Fail(std::move(r.error()));
   }
   return list;
@@ -22,18 +22,18 @@ Result<TabList> TabCall(const Context& ctx, const Client& bridge, std::string_vi
 
 }  // namespace
 
-Result<TabList> Client::Tabs(const Context& ctx, std::string_view session_id) const {
-  return TabCall(ctx, *this, "GET", TabsPath(session_id));
+Result<TabList> BridgeClient::Tabs(const Context& ctx, std::string_view session_id) const {
+  return TabCall(ctx, transport_, "GET", TabsPath(session_id));
 }
 
-Result<TabList> Client::ActivateTab(const Context& ctx, std::string_view session_id,
-                                    std::string_view tab_id) const {
-  return TabCall(ctx, *this, "POST", TabActivatePath(session_id, tab_id));
+Result<TabList> BridgeClient::ActivateTab(const Context& ctx, std::string_view session_id,
+                                          std::string_view tab_id) const {
+  return TabCall(ctx, transport_, "POST", TabActivatePath(session_id, tab_id));
 }
 
-Result<TabList> Client::CloseTab(const Context& ctx, std::string_view session_id,
-                                 std::string_view tab_id) const {
-  return TabCall(ctx, *this, "POST", TabClosePath(session_id, tab_id));
+Result<TabList> BridgeClient::CloseTab(const Context& ctx, std::string_view session_id,
+                                       std::string_view tab_id) const {
+  return TabCall(ctx, transport_, "POST", TabClosePath(session_id, tab_id));
 }
 
 bool TabAllowed(const Tab& tab, const TabScope& scope) {
@@ -59,8 +59,9 @@ Result<TabChoice> ChooseTab(const TabList& tabs, const TabScope& scope) {
   return TabChoice{.What = TabChoice::Kind::kActivate, .TabID = candidates.front()->ID};
 }
 
-Result<TabList> SwitchTab(const Context& ctx, const Client& bridge, std::string_view session_id,
-                          const TabScope& scope, const TabSettings& settings) {
+Result<TabList> SwitchTab(const Context& ctx, const BridgeClient& bridge,
+                          std::string_view session_id, const TabScope& scope,
+                          const TabSettings& settings) {
   for (;;) {
     Result<TabList> tabs = bridge.Tabs(ctx, session_id);
     // A read cut short by the end of the step's context is the step running out of time.
@@ -80,7 +81,7 @@ Result<TabList> SwitchTab(const Context& ctx, const Client& bridge, std::string_
   }
 }
 
-Result<TabList> CloseActiveTab(const Context& ctx, const Client& bridge,
+Result<TabList> CloseActiveTab(const Context& ctx, const BridgeClient& bridge,
                                std::string_view session_id, const TabScope& scope) {
   Result<TabList> tabs = bridge.Tabs(ctx, session_id);
   if (!tabs) return tabs;

@@ -19,7 +19,7 @@
 #include "contract/tabs.h"
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
-#include "internal/runner/client.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/session.h"
 
 namespace vantorra::runner {
@@ -62,19 +62,20 @@ struct TabSettings {
   platform::Clock::duration reread_pause = std::chrono::milliseconds(250);
 };
 
-// "switch_tab": reads the tab list (Client::Tabs) and decides with ChooseTab until decided; a
+// "switch_tab": reads the tab list (BridgeClient::Tabs) and decides with ChooseTab until decided; a
 // kNone decision pauses Settings.reread_pause and reads again. Returns the list the decision was
 // made on (kAlreadyActive, no activation) or the bridge's answer to ActivateTab. Codes:
 // "low_confidence", "step_timeout" (ctx ended during a pause or a read of the list), the errors
 // of Tabs and ActivateTab unchanged.
-Result<TabList> SwitchTab(const Context& ctx, const Client& bridge, std::string_view session_id,
-                          const TabScope& scope, const TabSettings& settings = {});
+Result<TabList> SwitchTab(const Context& ctx, const BridgeClient& bridge,
+                          std::string_view session_id, const TabScope& scope,
+                          const TabSettings& settings = {});
 
 // "close_tab": reads the tab list and closes its first tab marked active when that tab is
 // allowed. Codes: "assertion_failed" (no active tab, or it is not allowed), the errors of Tabs
 // and CloseTab unchanged (the bridge's "last_tab", "tab_not_found", "tab_download_active",
 // "tab_close_timeout", ...).
-Result<TabList> CloseActiveTab(const Context& ctx, const Client& bridge,
+Result<TabList> CloseActiveTab(const Context& ctx, const BridgeClient& bridge,
                                std::string_view session_id, const TabScope& scope);
 
 }  // namespace vantorra::runner

@@ -15,6 +15,7 @@
 
 #include "internal/platform/context.h"
 #include "internal/platform/http_server.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/client.h"
 #include "internal/testing/fake_bridge.h"
 #include "internal/testing/temp_dir.h"
@@ -89,11 +90,16 @@ inline HttpHandler StreamChunks(std::vector<std::string> chunks) {
   };
 }
 
-// A bridge client for `base`; fails the test when the address is refused.
-inline Client BridgeClient(const std::string& base, const std::string& token = "tok") {
+// A bridge transport for `base`; fails the test when the address is refused.
+inline Client BridgeTransport(const std::string& base, const std::string& token = "tok") {
   Result<Client> client = NewClient(base, token, /*bridge=*/true);
   EXPECT_TRUE(client.has_value()) << base;
   return client ? *client : Client{};
+}
+
+// The bridge client over BridgeTransport(base, token).
+inline runner::BridgeClient Bridge(const std::string& base, const std::string& token = "tok") {
+  return runner::BridgeClient(BridgeTransport(base, token));
 }
 
 // The shared temporary directory of the tests (internal/testing/temp_dir.h).
@@ -119,11 +125,11 @@ class FakeBridgeTest : public ::testing::Test {
     Result<Client> c = NewClient(bridge_.BaseUrl(),
                                  std::string(vantorra::testing::FakeBridge::kDefaultToken), true);
     ASSERT_TRUE(c) << c.error();
-    client_ = *c;
+    client_ = runner::BridgeClient(*c);
   }
 
   vantorra::testing::FakeBridge bridge_;
-  Client client_;
+  runner::BridgeClient client_;
   Context ctx_ = Context::Background();
 };
 

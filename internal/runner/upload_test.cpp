@@ -1,4 +1,4 @@
-// Client::Upload against the fake bridge.
+// BridgeClient::Upload against the fake bridge.
 #include "contract/upload.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/platform/crypto.h"
-#include "internal/runner/client.h"
+#include "internal/runner/bridge_client.h"
 #include "internal/runner/test_support.h"
 #include "internal/testing/fake_bridge.h"
 
