@@ -2,7 +2,7 @@
 // match of a step's locator against it (`SnapshotMatchResult`), the runner's second view of
 // the page beside the page programs.
 //
-//   Result<Snapshot> s = bridge.Snapshot(ctx, session_id);            // client.h
+//   Result<Snapshot> s = bridge.Snapshot(ctx, session_id);            // bridge_client.h
 //   SnapshotMatchResult m = matchSnapshotWithRoleWildcard(s->Text, wildcard, step.Locator);
 //   if (m.Found && !m.Ambiguous) act on m.Ref;
 //
