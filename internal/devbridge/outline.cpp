@@ -5,13 +5,11 @@
 #include <set>
 #include <utility>
 
+#include "internal/platform/ascii.h"
+
 namespace vantorra::devbridge {
 
 namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 // White space runs joined into one blank, other control characters dropped, trimmed, cut to
 // kMaxOutlineNameBytes without splitting a UTF-8 sequence.
@@ -19,7 +17,7 @@ std::string NormaliseName(std::string_view name) {
   std::string out;
   bool pending_space = false;
   for (char c : name) {
-    if (IsSpace(c)) {
+    if (platform::IsAsciiSpace(c)) {
       pending_space = !out.empty();
       continue;
     }
