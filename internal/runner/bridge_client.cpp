@@ -53,6 +53,20 @@ constexpr auto jsonFields(json::Tag<ElementArguments>) {
                       Field{"text", &R::Text, kOmit}, Field{"clear", &R::Clear, kOmit});
 }
 
+// The reply of "GET /v1/sessions" as far as the ids go.
+struct ListedSession {
+  std::string ID{};
+};
+constexpr auto jsonFields(json::Tag<ListedSession>) {
+  return json::Fields(Field{"session_id", &ListedSession::ID});
+}
+struct ListedSessions {
+  std::optional<json::List<ListedSession>> Sessions{};
+};
+constexpr auto jsonFields(json::Tag<ListedSessions>) {
+  return json::Fields(Field{"sessions", &ListedSessions::Sessions, json::kOmit});
+}
+
 // One Call with a reply record, as a Result of that record.
 template <class Rep, class Req>
 Result<Rep> Read(const Client& transport, const Context& ctx, std::string_view method,
@@ -111,6 +125,18 @@ Result<std::vector<runner::Session>> BridgeClient::Sessions(const Context& ctx) 
     out.push_back(std::move(*session));
   }
   return out;
+}
+
+Result<std::vector<std::string>> BridgeClient::SessionIDs(const Context& ctx) const {
+  Result<ListedSessions> list =
+      Read<ListedSessions>(transport_, ctx, "GET", SessionsPath(), nullptr);
+  if (!list) return Fail(std::move(list.error()));
+  if (!list->Sessions) return Fail("response_invalid", "sessions missing");
+  std::vector<std::string> ids;
+  ids.reserve(list->Sessions->size());
+  for (ListedSession& listed : *list->Sessions)
+    ids.push_back(std::move(listed.ID));
+  return ids;
 }
 
 Result<runner::Session> BridgeClient::Session(const Context& ctx,

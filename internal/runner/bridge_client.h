@@ -219,6 +219,10 @@ class BridgeClient {
   // "GET /v1/sessions": every listed session read by DecodeSession's rules; one that cannot be
   // read fails the whole list.
   Result<std::vector<runner::Session>> Sessions(const Context& ctx) const;
+  // "GET /v1/sessions" read for the listed sessions' ids only (`session_id` of each entry, ""
+  // when an entry has none), in list order, whatever else an entry holds. "response_invalid"
+  // when the reply has no `sessions` list.
+  Result<std::vector<std::string>> SessionIDs(const Context& ctx) const;
   // "GET /v1/sessions/{id}", read by DecodeSession's rules.
   Result<runner::Session> Session(const Context& ctx, std::string_view session_id) const;
   // "POST /v1/sessions/{id}/close" with "{}": the session ends and leaves the session list.

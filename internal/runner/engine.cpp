@@ -15,15 +15,6 @@ using platform::Fail;
 constexpr std::string_view kManifestInvalid = "runner_manifest_invalid";
 constexpr std::string_view kBridgeUpgradeRequired = "bridge_upgrade_required";
 
-class UnavailableExecutor final : public TaskExecutor {
- public:
-  Result<void> Execute(const Context&, Engine&, const Assignment& assignment) override {
-    platform::LogLine("task ", assignment.Task.ID,
-                      " not executed: task execution is not available in this build");
-    return Fail("task_execution_unavailable");
-  }
-};
-
 std::string Joined(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& name : names) {
@@ -35,15 +26,8 @@ std::string Joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::unique_ptr<TaskExecutor> NewUnavailableExecutor() {
-  return std::make_unique<UnavailableExecutor>();
-}
-
 Engine::Engine(ControlPlaneClient control, BridgeClient bridge, EngineSettings settings)
-    : Control(std::move(control)),
-      Bridge(std::move(bridge)),
-      Settings(settings),
-      Executor(NewUnavailableExecutor()) {}
+    : Control(std::move(control)), Bridge(std::move(bridge)), Settings(settings) {}
 
 Result<void> Engine::Run(const Context& ctx) {
   // A call cut short by the end of ctx fails with its own code ("bridge_unavailable"); the
@@ -54,9 +38,14 @@ Result<void> Engine::Run(const Context& ctx) {
     Result<Assignment> assignment = Control.Acquire(ctx);
     if (!assignment) return failed(platform::Fail(std::move(assignment.error())));
     if (!assignment->Task.ID.empty()) {
-      Result<void> executed = Executor->Execute(ctx, *this, *assignment);
-      if (!executed && ctx.Done()) return executed;
-      continue;  // the next acquire at once
+      const std::string task_id = assignment->Task.ID;
+      platform::LogLine("task ", task_id, " started");
+      TaskEnd end = Hooks.execute ? Hooks.execute(ctx, *assignment)
+                                  : executeTask(ctx, std::move(*assignment));
+      platform::LogLine("task ", task_id,
+                        " ended: ", end.Outcome ? "ok" : end.Outcome.error().code());
+      if (!end.Outcome && ctx.Done()) return end.Outcome;
+      if (end.Outcome || end.Launched) continue;  // the next acquire at once
     }
     if (Result<void> r = platform::pause(ctx, Settings.idle_pause); !r) return r;
     if (Result<void> r = Sync(ctx); !r) return failed(std::move(r));

@@ -13,7 +13,7 @@
 // never across a network call; egressMu is held across an egress probe. Each guarded member
 // names its lock. The task in progress (`active`) is reached only through publishActive,
 // updateActive, activeSnapshot and clearActive, which take mu and nothing else. The public
-// configuration members (Control through RelayProbeKey, Settings, Executor) are set before Run
+// configuration members (Control through RelayProbeKey, Settings, Hooks) are set before Run
 // starts and then only read.
 #pragma once
 
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "internal/operations/model.h"
+#include "internal/operations/observation.h"
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
 #include "internal/runner/bridge_client.h"
@@ -62,19 +63,40 @@ struct Live {
 
 class Engine;
 
-// Runs one leased task. Called by Engine::Run on its own thread, one task at a time, with the
-// process context; may block for the whole task. An error is dropped by Run (the executor
-// reports failures itself) unless the context has ended meanwhile.
-class TaskExecutor {
- public:
-  virtual ~TaskExecutor() = default;
-  virtual Result<void> Execute(const Context& ctx, Engine& engine,
-                               const Assignment& assignment) = 0;
+// Whether the envelope allows the login verification (and so the session may log in).
+bool AllowsLogin(const operations::Envelope& envelope);
+
+// What one step (or one observation) yields: the observation, kept also when the step failed
+// (its decisions and locator notes go into the exception report), and the step's error.
+struct StepOutcome {
+  operations::Observation Observation{};
+  Result<void> Outcome{};
 };
 
-// The executor of a build without task execution: logs that the task was not executed and
-// returns "task_execution_unavailable", so nothing is done for the task.
-std::unique_ptr<TaskExecutor> NewUnavailableExecutor();
+// How one task ended, for Run: the result, and whether a session launch was attempted (a task
+// that ended before it was neither launched nor, mostly, reported).
+struct TaskEnd {
+  Result<void> Outcome{};
+  bool Launched = false;
+};
+
+// The operations that the task procedure calls through and that tests replace: an empty member
+// leaves the Engine's own operation in place. Set before Run starts, like the configuration.
+struct EngineHooks {
+  // Replaces executeTask in Run (the whole task).
+  std::function<TaskEnd(const Context&, const Assignment&)> execute;
+  // Replaces executeStep; may change the assignment's command (mirroring it into active).
+  std::function<StepOutcome(const Context&, Assignment&, const Session&, const operations::Step&)>
+      executeStep;
+  // Replaces waitHuman.
+  std::function<Result<void>(const Context&, std::string_view code, Assignment&, const Session&,
+                             const operations::Step&)>
+      waitHuman;
+  // Replaces observe.
+  std::function<StepOutcome(const Context&, bool login_tolerated, const Assignment&, const Session&,
+                            const operations::Locator&)>
+      observe;
+};
 
 // The Engine's timings; the defaults are the real values, tests shorten them.
 struct EngineSettings {
@@ -82,14 +104,29 @@ struct EngineSettings {
   platform::Clock::duration idle_pause = std::chrono::seconds(3);
   // How long verifyEgress without force reuses the cached evidence after its check.
   platform::Clock::duration egress_reuse = std::chrono::seconds(10);
-  // The wall clock the egress evidence is judged by (Valid, the reuse window).
+  // The wall clock the egress evidence, the envelope's expiry and session-closed records are
+  // judged by.
   std::function<platform::Time()> now = [] { return platform::Time::Now(); };
+
+  // A whole task, human waits included, from the start of Execute.
+  platform::Clock::duration task_limit = std::chrono::seconds(900);
+  // The launch of a task's browser session (its bridge request has the same limit).
+  platform::Clock::duration launch_limit = std::chrono::seconds(90);
+  // The lease heartbeat, while the session launches and afterwards.
+  platform::Clock::duration lease_interval = std::chrono::seconds(10);
+  // Waiting for the launched session to become active, and the pause between two reads.
+  platform::Clock::duration active_wait = std::chrono::seconds(30);
+  platform::Clock::duration active_poll = std::chrono::milliseconds(350);
+  // The final close of a task's session, independent of the task's context.
+  platform::Clock::duration close_limit = std::chrono::seconds(5);
+  // The pause between two reads of the session list while a closed session disappears.
+  platform::Clock::duration close_poll = std::chrono::milliseconds(150);
 };
 
 class Engine {
  public:
-  // The capability lists start empty, the relay is not ready, no task is active, and the
-  // executor is NewUnavailableExecutor().
+  // The capability lists start empty, the relay is not ready, no task is active, and no hook is
+  // set.
   Engine(ControlPlaneClient control, BridgeClient bridge, EngineSettings settings = {});
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -114,13 +151,16 @@ class Engine {
   bool relayReady = false;                // guarded by mu
 
   EngineSettings Settings;
-  std::unique_ptr<TaskExecutor> Executor;  // never null while Run runs
+  EngineHooks Hooks;
 
-  // The acquire loop, on the caller's thread: Sync, then acquire; a leased task goes to the
-  // Executor and the next acquire follows at once; without work, a pause of
-  // Settings.idle_pause and Sync again. Returns the first error of Sync or of an acquire, an
-  // executor's error only when ctx has ended meanwhile, and otherwise ctx's error once ctx has
-  // ended (also when it ended during a call).
+  // The acquire loop, on the caller's thread: Sync, then acquire; a leased task is executed
+  // (executeTask, or Hooks.execute) and the next acquire follows at once, except after a task
+  // that failed before its launch, which is followed by a pause of Settings.idle_pause (so that
+  // a task offered again and again cannot make the loop spin); without work, a pause of
+  // Settings.idle_pause and Sync again. Logs one line when a task starts and one when it ends
+  // (task id and result code). Returns the first error of Sync or of an acquire, a task's error
+  // only when ctx has ended meanwhile, and otherwise ctx's error once ctx has ended (also when
+  // it ended during a call).
   Result<void> Run(const Context& ctx);
 
   // One manifest check and one heartbeat. The heartbeat is sent even when the bridge fails the
@@ -136,6 +176,75 @@ class Engine {
   // other refusal is returned at once; six refusals return "runner_manifest_invalid". Nothing
   // is remembered between calls.
   Result<void> syncHeartbeat(const Context& ctx, Heartbeat doc);
+
+  // --- Task execution (task.cpp, launch.cpp, session_control.cpp) ---------------------------
+
+  // Runs one leased task from start to end on the calling thread, under a task context of at
+  // most Settings.task_limit: checks the signed workflow, its capabilities and its
+  // authorisation, launches the task's browser session, keeps the lease alive, restores the
+  // page of a resumed task, runs the steps from the task's step index on (executeStep), reports
+  // every step, hands a failed step to a human (waitHuman), and always closes the session. The
+  // failures before the launch (signature, validation, authorisation) are logged, not reported;
+  // every later failure is reported as an exception before the task ends. Returns the error
+  // that ended the task (the failed report's, the step's or the human wait's).
+  Result<void> Execute(const Context& ctx, Assignment assignment);
+  // Execute, telling also whether the launch was reached. Called by Run.
+  TaskEnd executeTask(const Context& ctx, Assignment assignment);
+
+  // Launches the assignment's session under a context of Settings.launch_limit, keeping the
+  // lease alive meanwhile (launchWithLease every Settings.lease_interval). `dest` receives the
+  // launched session.
+  Result<void> launchSession(const Context& ctx, Session* dest, const Assignment& assignment);
+  // The launch proper: "POST /v1/accounts/{account}/launch" with allow_login (whether "login" is
+  // an allowed verification), require_verified_egress and the assignment's allowed-script list,
+  // while a keeper thread sends the launch heartbeat every `interval`. A failed launch heartbeat
+  // runs `cancel` (ending the launch) and gives "policy_denied"; the end of ctx gives ctx's
+  // error; either wins over the launch call's own result. The keeper is joined before return.
+  Result<void> launchWithLease(const Context& ctx, const platform::CancelFunc& cancel,
+                               Session* dest, platform::Clock::duration interval,
+                               const Assignment& assignment);
+  // Reports a failed launch: "bridge_launch_failed" with the bridge's code for a refusal by the
+  // bridge (once more as "bridge_unavailable" alone when the control plane refuses that report
+  // with "invalid_json" or "exception_code_invalid"), "bridge_unavailable" for any other
+  // failure. Returns the last report's result.
+  Result<void> launchException(const Context& ctx, const Error& launch_error,
+                               const Assignment& assignment);
+
+  // Reads `expected` again from the bridge and checks it: "session_lost" when it cannot be read;
+  // "policy_denied" unless it is the same session (id, account, boundary) and "active"; then,
+  // unless `expected` is closing, the egress check without a forced probe (its error). `dest`
+  // receives the session as read whenever the read succeeded. Task thread.
+  Result<void> readSession(const Context& ctx, const Session& expected, Session* dest);
+
+  // The guard before every action on a page, in this order: ctx ended ("step_timeout"); the
+  // envelope expired ("policy_denied"); readSession; unless the session is closing, the egress
+  // check with a forced probe; the task's pinned runtime evidence against the current one
+  // ("policy_denied"); readSession again; the task heartbeat ("policy_denied" when it fails or
+  // ctx ended meanwhile); the envelope again; the page's address: "about:blank" when
+  // `allow_blank`, else an allowed origin that the boundary accepts ("policy_denied").
+  Result<void> preAction(const Context& ctx, bool allow_blank, const Assignment& assignment,
+                         const Session& session);
+
+  // A "close" step: preAction, the bridge's close, then the session list read every
+  // Settings.close_poll until the session is gone from it. Success fills `observation`'s Closed
+  // with the session id, the time and "bridge.sessions.absent". "close_unconfirmed" when the
+  // list cannot be read or is not plausible (missing, over 1000 entries, an id empty or over 128
+  // bytes), when the close failed and the session is still listed, or when ctx ends first.
+  Result<void> closeControlledSession(const Context& ctx, const Assignment& assignment,
+                                      const Session& session, operations::Observation* observation);
+
+  // One step of the task (Hooks.executeStep when set). This build has no step execution: every
+  // step fails with "bridge_unavailable".
+  StepOutcome executeStep(const Context& ctx, Assignment& assignment, const Session& session,
+                          const operations::Step& step);
+  // The wait for a human after a failed step (Hooks.waitHuman when set). Success means the step
+  // counts as done. This build has no human wait: it returns the step's error at once.
+  Result<void> waitHuman(const Context& ctx, std::string_view code, Assignment& assignment,
+                         const Session& session, const operations::Step& step);
+  // An observation of the page for `locator` (Hooks.observe when set). This build has no page
+  // observation: it fails with "bridge_unavailable".
+  StepOutcome observe(const Context& ctx, bool login_tolerated, const Assignment& assignment,
+                      const Session& session, const operations::Locator& locator);
 
   // Called by the relay: true when it starts listening, false when it stops serving.
   void SetRelayReady(bool ready);

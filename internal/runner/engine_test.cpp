@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/platform/log.h"
+#include "internal/testing/eventually.h"
 #include "internal/testing/fake_bridge.h"
 #include "internal/testing/fake_control_plane.h"
 #include "internal/testing/loopback_tcp.h"
@@ -143,17 +144,18 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-// An executor that records the assignments it is handed and answers with `outcome`.
-class RecordingExecutor final : public TaskExecutor {
+// A task hook that records the assignments it is handed and answers with `outcome`.
+class RecordingExecutor {
  public:
-  using Outcome = std::function<Result<void>(const Context&)>;
-  explicit RecordingExecutor(Outcome outcome) : outcome_(std::move(outcome)) {}
-  Result<void> Execute(const Context& ctx, Engine&, const Assignment& assignment) override {
-    {
-      std::lock_guard lock(mu_);
-      tasks_.push_back(assignment.Task.ID);
-    }
-    return outcome_(ctx);
+  using Outcome = std::function<TaskEnd(const Context&)>;
+  RecordingExecutor(Engine& engine, Outcome outcome) : outcome_(std::move(outcome)) {
+    engine.Hooks.execute = [this](const Context& ctx, const Assignment& assignment) {
+      {
+        std::lock_guard lock(mu_);
+        tasks_.push_back(assignment.Task.ID);
+      }
+      return outcome_(ctx);
+    };
   }
   std::vector<std::string> Tasks() const {
     std::lock_guard lock(mu_);
@@ -404,12 +406,12 @@ TEST_F(EngineTest, AnIdleRunnerPausesThenHeartbeatsBeforeItAsksAgain) {
   EXPECT_GE(next - acquired, 50ms);
 }
 
-TEST_F(EngineTest, ALeasedTaskGoesToTheExecutorAndTheNextAcquireFollowsAtOnce) {
+TEST_F(EngineTest, ALeasedTaskIsExecutedAndTheNextAcquireFollowsAtOnce) {
+  LogCapture log;
   engine_->Settings.idle_pause = std::chrono::hours(1);  // only a stop ends the pause
-  auto executor = std::make_unique<RecordingExecutor>(
-      [](const Context&) -> Result<void> { return Fail("task_failed"); });
-  RecordingExecutor& seen = *executor;
-  engine_->Executor = std::move(executor);
+  RecordingExecutor seen(*engine_, [](const Context&) {
+    return TaskEnd{.Outcome = Fail("step_timeout"), .Launched = true};
+  });
   cp_.ScriptAcquireOnce(LeasedTask("task-1"));
 
   BackgroundRun run(*engine_);
@@ -418,32 +420,48 @@ TEST_F(EngineTest, ALeasedTaskGoesToTheExecutorAndTheNextAcquireFollowsAtOnce) {
 
   EXPECT_THAT(seen.Tasks(), ElementsAre("task-1"));
   EXPECT_THAT(Conversation(), ElementsAre("manifest", "heartbeat", "acquire", "acquire"));
+  std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::ranges::count_if(lines,
+                                  [](const std::string& line) {
+                                    return line.ends_with(" task task-1 started\n") ||
+                                           line.ends_with(" task task-1 ended: step_timeout\n");
+                                  }),
+            2)
+      << ::testing::PrintToString(lines);
 }
 
-TEST_F(EngineTest, AnExecutorErrorEndsRunOnlyWhenTheContextHasEnded) {
+TEST_F(EngineTest, ATaskErrorEndsRunOnlyWhenTheContextHasEnded) {
   platform::WithCancelResult run = platform::WithCancel(Context::Background());
-  engine_->Executor = std::make_unique<RecordingExecutor>([&run](const Context&) -> Result<void> {
+  RecordingExecutor seen(*engine_, [&run](const Context&) {
     run.cancel();  // a stop request while the task runs
-    return Fail("task_failed");
+    return TaskEnd{.Outcome = Fail("task_failed"), .Launched = true};
   });
   cp_.ScriptAcquireOnce(LeasedTask("task-2"));
   EXPECT_EQ(CodeOf(engine_->Run(run.ctx)), "task_failed");
   EXPECT_EQ(cp_.Count(FakeControlPlane::kAcquire), 1u);
 }
 
-TEST_F(EngineTest, WithoutTaskExecutionATaskIsLoggedAndLeftAlone) {
+TEST_F(EngineTest, ATaskRefusedBeforeItsLaunchIsLoggedAndFollowedByTheIdlePause) {
   LogCapture log;
-  cp_.ScriptAcquireOnce(LeasedTask("task-3"));
+  engine_->Settings.idle_pause = std::chrono::hours(1);  // only a stop ends the pause
+  cp_.ScriptAcquire(LeasedTask("task-3"));               // offered again and again
   BackgroundRun run(*engine_);
-  ASSERT_TRUE(cp_.WaitForRequests(FakeControlPlane::kAcquire, 2, 10s));
+  ASSERT_TRUE(cp_.WaitForRequests(FakeControlPlane::kAcquire, 1, 10s));
+  // The unsigned workflow is refused, and Run pauses instead of acquiring it again at once.
+  ASSERT_TRUE(vantorra::testing::Eventually([&] {
+    return std::ranges::any_of(log.Lines(), [](const std::string& line) {
+      return line.ends_with(" task task-3 ended: workflow_signature_invalid\n");
+    });
+  }));
   EXPECT_EQ(CodeOf(run.Stop()), "context_canceled");
 
+  EXPECT_EQ(cp_.Count(FakeControlPlane::kAcquire), 1u);
   EXPECT_TRUE(cp_.Reports().empty());
   EXPECT_EQ(bridge_.Count(FakeBridge::kLaunch), 0u);
   std::vector<std::string> lines = log.Lines();
   EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
     return line.ends_with(
-        " task task-3 not executed: task execution is not available in this build\n");
+        " task task-3 refused before launch (workflow): workflow_signature_invalid\n");
   })) << ::testing::PrintToString(lines);
 }
 
