@@ -1,24 +1,264 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/operations/digest.h"
+#include "internal/runner/scripts.h"
 #include "internal/runner/task_test_support.h"
+#include "internal/testing/eventually.h"
 
 namespace vantorra::runner {
 namespace {
 
+using operations::CoDriveCommand;
+using operations::Locator;
+using operations::Step;
+using operations::Workflow;
 using platform::CodeOf;
+using platform::Fail;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using vantorra::testing::Eventually;
+using vantorra::testing::kTaskOrigin;
+using vantorra::testing::OrderReadingWorkflow;
+using vantorra::testing::Reply;
 
-class TaskTest : public testing::TaskFixture {};
+using Report = vantorra::testing::FakeControlPlane::Report;
+
+std::string ReportRoute(std::string_view kind) {
+  return vantorra::testing::FakeControlPlane::ReportRoute(kind);
+}
+
+// The codes of the task's exception reports, in order.
+std::vector<std::string> ExceptionCodes(const vantorra::testing::FakeControlPlane& cp) {
+  std::vector<std::string> out;
+  for (const Report& r : cp.Reports("exception"))
+    out.push_back(r.request.Code);
+  return out;
+}
+
+class TaskTest : public testing::TaskFixture {
+ protected:
+  // The steps' actions as the hook saw them, in order.
+  std::vector<std::string> StepsSeen() {
+    std::lock_guard lock(seen_mu_);
+    return seen_;
+  }
+  // Every step succeeds and is recorded by action; `on_step` runs first and may fail it.
+  void RecordSteps(
+      std::function<Result<void>(const Context&, Assignment&, const Step&)> on_step = nullptr) {
+    engine_->Hooks.executeStep = [this, on_step](const Context& ctx, Assignment& a, const Session&,
+                                                 const Step& step) {
+      {
+        std::lock_guard lock(seen_mu_);
+        seen_.push_back(step.Action);
+      }
+      StepOutcome out{.Observation = {.URL = std::string(kTaskOrigin) + "/order?page=1",
+                                      .Found = true,
+                                      .Count = 2,
+                                      .Digest = "digest-" + step.ID,
+                                      .ScreenshotHash = "shot-" + step.ID}};
+      if (on_step) out.Outcome = on_step(ctx, a, step);
+      return out;
+    };
+  }
+
+  std::mutex seen_mu_;
+  std::vector<std::string> seen_;
+};
 
 TEST_F(TaskTest, AllStepsSucceedBeginAndReceiptPerStepAndNothingAfterTheLast) {
-  StepsSucceed();
+  RecordSteps();
   Result<void> r = engine_->Execute(Context::Background(), Leased());
   ASSERT_TRUE(r) << r.error();
   EXPECT_THAT(Kinds(), ElementsAre("heartbeat", "begin", "receipt", "begin", "receipt", "begin",
                                    "receipt", "begin", "receipt"));
-  EXPECT_TRUE(bridge_.OpenSessions().empty());
+  EXPECT_THAT(StepsSeen(), ElementsAre("navigate", "wait", "assert", "close"));
+
+  std::vector<Report> receipts = cp_.Reports("receipt");
+  ASSERT_EQ(receipts.size(), 4u);
+  const operations::RunnerRequest& first = receipts[0].request;
+  EXPECT_EQ(first.Index, 0);
+  EXPECT_EQ(first.Lease, "lease-1");
+  EXPECT_EQ(first.Origin, kTaskOrigin);  // the canonical origin of the observed address
+  EXPECT_EQ(first.Digest, "digest-open");
+  EXPECT_EQ(first.Screenshot, "shot-open");
+  EXPECT_EQ(first.Count, 2);
+  ASSERT_TRUE(first.Runtime);  // the egress evidence of the session re-read
+  EXPECT_EQ(first.Runtime->Session, bridge_.Requests(FakeBridge::kClose)[0].Param("session"));
+  EXPECT_EQ(receipts[3].request.Index, 3);
+  EXPECT_EQ(cp_.Reports("heartbeat")[0].request.Session, first.Runtime->Session);
+
+  // The session was launched, used and closed once; no task is left active.
+  EXPECT_EQ(bridge_.Count(FakeBridge::kLaunch), 1u);
   EXPECT_EQ(bridge_.Count(FakeBridge::kClose), 1u);
+  EXPECT_THAT(bridge_.OpenSessions(), IsEmpty());
+  EXPECT_FALSE(engine_->activeSnapshot());
+}
+
+TEST_F(TaskTest, TheLiveRecordFollowsTheStepIndexWhileTheTaskRuns) {
+  std::vector<std::int64_t> indexes;
+  RecordSteps([&](const Context&, Assignment& a, const Step&) -> Result<void> {
+    std::optional<Live> live = engine_->activeSnapshot();
+    EXPECT_TRUE(live);
+    if (live) {
+      indexes.push_back(live->Assignment.Task.Step);
+      EXPECT_EQ(live->Assignment.Task.Step, a.Task.Step);
+      EXPECT_FALSE(live->Human);
+      EXPECT_FALSE(live->Session.ID.empty());
+    }
+    return {};
+  });
+  ASSERT_TRUE(engine_->Execute(Context::Background(), Leased()));
+  EXPECT_THAT(indexes, ElementsAre(0, 1, 2, 3));
+  EXPECT_FALSE(engine_->activeSnapshot());
+}
+
+TEST_F(TaskTest, AGoalTaskReportsACommandBeforeEveryStepAndCarriesItsId) {
+  Assignment a = Leased();
+  a.Task.GoalID = "goal-1";
+  for (int i = 0; i < 4; ++i) {
+    cp_.ScriptOnce(ReportRoute("command"),
+                   Reply::Of(CoDriveCommand{.ID = "cmd-" + std::to_string(i),
+                                            .IdempotencyKey = "key-" + std::to_string(i)}));
+  }
+  std::vector<std::string> commands_seen;
+  RecordSteps([&](const Context&, Assignment& step_a, const Step&) -> Result<void> {
+    commands_seen.push_back(step_a.Command ? step_a.Command->ID : "");
+    return {};
+  });
+  ASSERT_EQ(CodeOf(engine_->Execute(Context::Background(), a)), "");
+
+  EXPECT_THAT(Kinds(),
+              ElementsAre("heartbeat", "command", "begin", "receipt", "command", "begin", "receipt",
+                          "command", "begin", "receipt", "command", "begin", "receipt"));
+  EXPECT_THAT(commands_seen, ElementsAre("cmd-0", "cmd-1", "cmd-2", "cmd-3"));
+  std::vector<Report> command_reports = cp_.Reports("command");
+  ASSERT_EQ(command_reports.size(), 4u);
+  for (std::size_t i = 0; i < command_reports.size(); ++i) {
+    const operations::RunnerRequest& req = command_reports[i].request;
+    EXPECT_EQ(req.Index, static_cast<std::int64_t>(i));
+    EXPECT_EQ(req.IdempotencyKey, operations::Hash("task-1:" + std::to_string(i)));
+    EXPECT_FALSE(req.Session.empty());
+  }
+  std::vector<Report> begins = cp_.Reports("begin");
+  std::vector<Report> receipts = cp_.Reports("receipt");
+  ASSERT_EQ(begins.size(), 4u);
+  ASSERT_EQ(receipts.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(begins[i].request.CommandID, "cmd-" + std::to_string(i));
+    EXPECT_EQ(begins[i].request.IdempotencyKey, "key-" + std::to_string(i));
+    EXPECT_EQ(receipts[i].request.CommandID, "cmd-" + std::to_string(i));
+  }
+}
+
+TEST_F(TaskTest, ARefusedCommandReportEndsTheTaskBeforeTheStep) {
+  Assignment a = Leased();
+  a.Task.GoalID = "goal-1";
+  cp_.Script(ReportRoute("command"), Reply::Error(409, "command_conflict"));
+  RecordSteps();
+  EXPECT_EQ(CodeOf(engine_->Execute(Context::Background(), a)), "command_conflict");
+  EXPECT_THAT(Kinds(), ElementsAre("heartbeat", "command"));
+  EXPECT_THAT(StepsSeen(), IsEmpty());
+  EXPECT_THAT(bridge_.OpenSessions(), IsEmpty());
+}
+
+// A workflow whose steps have these actions (tab steps on "/order", clicks on a button),
+// followed by the assert and close every workflow ends with.
+Workflow TabWorkflow(std::initializer_list<std::string_view> actions) {
+  Workflow w = OrderReadingWorkflow();
+  w.MinBridgeCapabilities = {"tabs_v1"};
+  w.Steps.clear();
+  int n = 0;
+  for (std::string_view action : actions) {
+    Step step{.ID = "s" + std::to_string(n++), .Action = std::string(action), .Timeout = 30};
+    if (action == "navigate") step.Path = "/order";
+    if (action == "switch_tab" || action == "close_tab") step.Path = "/order";
+    if (action == "click") step.Locator = Locator{.Role = "button", .Name = "Details"};
+    w.Steps.push_back(std::move(step));
+  }
+  w.Steps.push_back(Step{.ID = "check",
+                         .Action = "assert",
+                         .Locator = Locator{.Role = "table"},
+                         .Expect = "orders",
+                         .Timeout = 30});
+  w.Steps.push_back(Step{.ID = "close", .Action = "close", .Timeout = 10});
+  return w;
+}
+
+TEST_F(TaskTest, AResumedTaskWithAnUnmatchedSwitchTabIsLost) {
+  Assignment a = Leased(TabWorkflow({"navigate", "switch_tab", "click"}));
+  a.Task.Step = 2;
+  RecordSteps();
+  ASSERT_EQ(CodeOf(engine_->Execute(Context::Background(), a)), "");  // the exception was reported
+  EXPECT_THAT(Kinds(), ElementsAre("heartbeat", "exception"));
+  EXPECT_THAT(ExceptionCodes(cp_), ElementsAre("session_lost"));
+  EXPECT_THAT(StepsSeen(), IsEmpty());
+  EXPECT_THAT(bridge_.Actions("navigate"), IsEmpty());
+  EXPECT_THAT(bridge_.OpenSessions(), IsEmpty());
+}
+
+TEST_F(TaskTest, AResumedTaskReplaysItsLastNavigationAndGoesOn) {
+  Assignment a = Leased(TabWorkflow({"navigate", "switch_tab", "close_tab", "click"}));
+  a.Task.Step = 3;
+  RecordSteps();
+  ASSERT_EQ(CodeOf(engine_->Execute(Context::Background(), a)), "");
+  std::vector<vantorra::testing::RecordedRequest> navigations = bridge_.Actions("navigate");
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_EQ(navigations[0].body,
+            R"({"url":"https://seller-br.example.com/order","new_tab":false})");
+  EXPECT_THAT(StepsSeen(), ElementsAre("click", "assert", "close"));
+  // The replay's guard sent a task heartbeat of its own.
+  EXPECT_THAT(Kinds(), ElementsAre("heartbeat", "heartbeat", "begin", "receipt", "begin", "receipt",
+                                   "begin", "receipt"));
+  EXPECT_EQ(cp_.Reports("begin")[0].request.Index, 3);
+}
+
+TEST_F(TaskTest, AReplayOutsideTheSessionBoundaryIsRefusedBeforeTheBridgeNavigates) {
+  vantorra::testing::SessionBoundary boundary = vantorra::testing::PassingBoundary();
+  boundary.Policy.BlockedFragments = {"/order"};
+  bridge_.SetLaunchBoundary(boundary);
+  Assignment a = Leased(TabWorkflow({"navigate", "click"}));
+  a.Task.Step = 1;
+  RecordSteps();
+  ASSERT_EQ(CodeOf(engine_->Execute(Context::Background(), a)), "");
+  EXPECT_THAT(ExceptionCodes(cp_), ElementsAre("policy_denied"));
+  EXPECT_THAT(bridge_.Actions("navigate"), IsEmpty());
+  EXPECT_THAT(StepsSeen(), IsEmpty());
+}
+
+TEST_F(TaskTest, ACloseStepThatProvedTheSessionGoneSparesTheFinalClose) {
+  engine_->Hooks.executeStep = [this](const Context& ctx, Assignment& a, const Session& session,
+                                      const Step& step) {
+    StepOutcome out{.Observation = {.URL = std::string(kTaskOrigin) + "/order", .Found = true}};
+    if (step.Action == "close") {
+      out.Outcome = engine_->closeControlledSession(ctx, a, session, &out.Observation);
+    }
+    return out;
+  };
+  Assignment a = Leased(TabWorkflow({"navigate"}));
+  engine_->Hooks.executeStep = [this, inner = engine_->Hooks.executeStep](
+                                   const Context& ctx, Assignment& a, const Session& session,
+                                   const Step& step) {
+    if (step.Action == "navigate") {
+      (void)engine_->Bridge.Navigate(ctx, session.ID, std::string(kTaskOrigin) + "/order");
+    }
+    return inner(ctx, a, session, step);
+  };
+  Result<void> r = engine_->Execute(Context::Background(), a);
+  ASSERT_TRUE(r) << r.error();
+
+  std::vector<Report> receipts = cp_.Reports("receipt");
+  ASSERT_EQ(receipts.size(), 3u);
+  ASSERT_TRUE(receipts[2].request.Closed);
+  EXPECT_EQ(receipts[2].request.Closed->Method, "bridge.sessions.absent");
+  EXPECT_EQ(receipts[2].request.Closed->Session, cp_.Reports("heartbeat")[0].request.Session);
+  EXPECT_EQ(bridge_.Count(FakeBridge::kClose), 1u);  // the step's close only
 }
 
 }  // namespace
