@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "internal/operations/digest.h"
+#include "internal/platform/crypto.h"
 #include "internal/runner/scripts.h"
+#include "internal/runner/step_codes.h"
 #include "internal/runner/task_test_support.h"
 #include "internal/testing/eventually.h"
 
 namespace vantorra::runner {
 namespace {
+
+using namespace std::chrono_literals;
 
 using operations::CoDriveCommand;
 using operations::Locator;
@@ -24,9 +28,11 @@ using platform::Fail;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using vantorra::testing::Eventually;
+using vantorra::testing::FakeBridge;
 using vantorra::testing::kTaskOrigin;
 using vantorra::testing::OrderReadingWorkflow;
 using vantorra::testing::Reply;
+using vantorra::testing::Resign;
 
 using Report = vantorra::testing::FakeControlPlane::Report;
 
@@ -259,6 +265,269 @@ TEST_F(TaskTest, ACloseStepThatProvedTheSessionGoneSparesTheFinalClose) {
   EXPECT_EQ(receipts[2].request.Closed->Method, "bridge.sessions.absent");
   EXPECT_EQ(receipts[2].request.Closed->Session, cp_.Reports("heartbeat")[0].request.Session);
   EXPECT_EQ(bridge_.Count(FakeBridge::kClose), 1u);  // the step's close only
+}
+
+// --- Every way out of a launched task closes its session --------------------------------------
+
+// The partners and the key a case may arrange.
+struct Partners {
+  vantorra::testing::TestSigner& signer;
+  vantorra::testing::FakeBridge& bridge;
+  vantorra::testing::FakeControlPlane& cp;
+};
+
+struct LaunchedFailure {
+  std::string name;
+  std::function<void(Partners&, Assignment&)> arrange;
+  std::vector<std::string> exceptions;  // the exception codes reported
+  std::string returned;                 // Execute's code ("" for success)
+};
+
+class TaskExitTest : public TaskTest, public ::testing::WithParamInterface<LaunchedFailure> {};
+
+TEST_P(TaskExitTest, ReportsAndClosesTheSession) {
+  const LaunchedFailure& c = GetParam();
+  engine_->Settings.active_wait = 200ms;
+  Assignment a = Leased();
+  Partners partners{signer_, bridge_, cp_};
+  c.arrange(partners, a);
+  EXPECT_EQ(CodeOf(engine_->Execute(Context::Background(), a)), c.returned);
+  EXPECT_EQ(ExceptionCodes(cp_), c.exceptions);
+  EXPECT_EQ(bridge_.Count(FakeBridge::kLaunch), 1u);
+  EXPECT_EQ(bridge_.Count(FakeBridge::kClose), 1u);
+  EXPECT_THAT(bridge_.OpenSessions(), IsEmpty());
+  EXPECT_FALSE(engine_->activeSnapshot());
+  EXPECT_THAT(cp_.Reports("receipt"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TaskExitTest,
+    ::testing::Values(
+        LaunchedFailure{"BrowserPolicyMismatch",
+                        [](Partners& t, Assignment& a) {
+                          a.Workflow.BrowserPolicy = "tiktok-shop-br.v2";
+                          Resign(t.signer, a);
+                        },
+                        {"policy_denied"},
+                        ""},
+        LaunchedFailure{"TaskOriginOutsideTheBoundary",
+                        [](Partners& t, Assignment&) {
+                          vantorra::testing::SessionBoundary b =
+                              vantorra::testing::PassingBoundary();
+                          b.Policy.AllowedHosts = {"other.example.com"};
+                          t.bridge.SetLaunchBoundary(b);
+                        },
+                        {"policy_denied"},
+                        ""},
+        LaunchedFailure{"FirstHeartbeatRefused",
+                        [](Partners& t, Assignment&) {
+                          t.cp.ScriptOnce(ReportRoute("heartbeat"),
+                                          Reply::Error(409, "lease_expired"));
+                        },
+                        {},
+                        "lease_expired"},
+        LaunchedFailure{"SessionFailedWhileStarting",
+                        [](Partners& t, Assignment&) {
+                          t.bridge.SetLaunchStatuses({"starting", "failed"});
+                        },
+                        {"step_timeout"},
+                        ""},
+        LaunchedFailure{"SessionNeverActive",
+                        [](Partners& t, Assignment&) { t.bridge.SetLaunchStatuses({"starting"}); },
+                        {"step_timeout"},
+                        ""},
+        LaunchedFailure{"SessionUnreadable",
+                        [](Partners& t, Assignment&) {
+                          t.bridge.Script(FakeBridge::kSession, Reply::Error(500, "internal"));
+                        },
+                        {"session_lost"},
+                        ""},
+        LaunchedFailure{"SessionClosedBeforeTheFirstStep",
+                        [](Partners& t, Assignment&) {
+                          t.bridge.SetLaunchStatuses({"active", "closed"});
+                        },
+                        {"policy_denied"},
+                        ""},
+        LaunchedFailure{"EgressNotVerified",
+                        [](Partners& t, Assignment&) {
+                          t.bridge.SetObservedExitIp(platform::Sha256Hex("198.51.100.7"));
+                        },
+                        {"egress_verification_failed"},
+                        ""},
+        LaunchedFailure{"StepFailsWithoutAHumanWait",
+                        [](Partners&, Assignment&) {},  // this build's executeStep and waitHuman
+                        {"bridge_unavailable"},
+                        "bridge_unavailable"}),
+    [](const ::testing::TestParamInfo<LaunchedFailure>& info) { return info.param.name; });
+
+// --- A failed step: its exception, a repair proposal, the human -------------------------------
+
+TEST_F(TaskTest, StepErrorsOutsideTheKnownCodesAreReportedAsBridgeUnavailable) {
+  for (std::string_view code : {"collection_page_changed", "tab_close_timeout",
+                                "secret_broker_unavailable", "model_service_down"}) {
+    SCOPED_TRACE(code);
+    cp_.ClearRequests();
+    RecordSteps([code](const Context&, Assignment&, const Step& step) -> Result<void> {
+      if (step.Action == "wait") return Fail(std::string(code), "page text must not leak");
+      return {};
+    });
+    std::string reported = IsStepErrorCode(code) ? std::string(code) : "bridge_unavailable";
+    EXPECT_EQ(CodeOf(engine_->Execute(Context::Background(), Leased())), reported);
+    EXPECT_THAT(ExceptionCodes(cp_), ElementsAre(reported));
+    EXPECT_THAT(Kinds(), ElementsAre("heartbeat", "begin", "receipt", "begin", "exception"));
+  }
+}
+
+TEST_F(TaskTest, AFailedStepCarriesItsObservationNotesAndProposesAVisibleTable) {
+  engine_->Hooks.executeStep = [](const Context&, Assignment&, const Session&, const Step& step) {
+    StepOutcome out{.Observation = {.LocatorFallback = "css", .Ambiguous = true}};
+    out.Observation.Decisions.push_back(operations::DecisionTrace{});
+    if (step.Action == "wait") out.Outcome = Fail("assertion_failed");
+    return out;
+  };
+  std::vector<Locator> observed;
+  engine_->Hooks.observe = [&](const Context&, bool login_tolerated, const Assignment&,
+                               const Session&, const Locator& locator) {
+    EXPECT_FALSE(login_tolerated);
+    observed.push_back(locator);
+    return StepOutcome{.Observation = {.Found = true}};
+  };
+  EXPECT_EQ(CodeOf(engine_->Execute(Context::Background(), Leased())), "assertion_failed");
+
+  EXPECT_THAT(Kinds(),
+              ElementsAre("heartbeat", "begin", "receipt", "begin", "exception", "repair"));
+  const operations::RunnerRequest exception = cp_.Reports("exception").at(0).request;
+  EXPECT_EQ(exception.Code, "assertion_failed");
+  EXPECT_EQ(exception.LocatorFallback, "css");
+  EXPECT_TRUE(exception.Ambiguous);
+  EXPECT_EQ(exception.Decisions.size(), 1u);
+  ASSERT_EQ(observed.size(), 1u);
+  EXPECT_EQ(observed[0], repairLocator());
+  EXPECT_EQ(cp_.Reports("repair")[0].request.Proposed, repairLocator());
+}
+
+TEST_F(TaskTest, ARepairIsProposedOnlyForItsCodesAndAFoundTable) {
+  struct Case {
+    std::string code;
+    bool found;
+    bool repair;
+  };
+  for (const Case& c :
+       {Case{"low_confidence", true, true}, Case{"step_timeout", true, true},
+        Case{"assertion_failed", false, false}, Case{"policy_denied", true, false}}) {
+    SCOPED_TRACE(c.code);
+    cp_.ClearRequests();
+    RecordSteps(
+        [&c](const Context&, Assignment&, const Step&) -> Result<void> { return Fail(c.code); });
+    engine_->Hooks.observe = [&c](const Context&, bool, const Assignment&, const Session&,
+                                  const Locator&) {
+      return StepOutcome{.Observation = {.Found = c.found}};
+    };
+    (void)engine_->Execute(Context::Background(), Leased());
+    EXPECT_EQ(cp_.Reports("repair").size(), c.repair ? 1u : 0u);
+  }
+}
+
+TEST_F(TaskTest, AHumanResolvedStepCountsAsDoneWithoutAReceipt) {
+  Assignment a = Leased();
+  a.Task.GoalID = "goal-1";
+  cp_.Script(ReportRoute("command"), Reply::Of(CoDriveCommand{.ID = "cmd"}));
+  RecordSteps([](const Context&, Assignment&, const Step& step) -> Result<void> {
+    if (step.Action == "wait" || step.Action == "close") return Fail("login_expired");
+    return {};
+  });
+  std::vector<std::string> waits;
+  engine_->Hooks.waitHuman = [&](const Context&, std::string_view code, Assignment& wa,
+                                 const Session& session, const Step& step) -> Result<void> {
+    waits.push_back(std::string(code) + "@" + step.ID);
+    std::optional<Live> live = engine_->activeSnapshot();
+    EXPECT_TRUE(live && live->Human);
+    EXPECT_TRUE(wa.Command);
+    EXPECT_FALSE(session.Closing);  // the launched session, not the step's copy
+    if (step.Action == "close") {   // the human closed the browser
+      (void)engine_->Bridge.Close(Context::Background(), session.ID);
+    }
+    return {};
+  };
+  std::vector<bool> had_command;
+  engine_->Hooks.executeStep = [&, inner = engine_->Hooks.executeStep](
+                                   const Context& ctx, Assignment& sa, const Session& session,
+                                   const Step& step) {
+    std::optional<Live> live = engine_->activeSnapshot();
+    EXPECT_TRUE(live && !live->Human);
+    return inner(ctx, sa, session, step);
+  };
+  ASSERT_EQ(CodeOf(engine_->Execute(Context::Background(), a)), "");
+
+  EXPECT_THAT(waits, ElementsAre("login_expired@orders-ready", "login_expired@close"));
+  EXPECT_THAT(Kinds(), ElementsAre("heartbeat", "command", "begin", "receipt", "command", "begin",
+                                   "exception", "command", "begin", "receipt", "command", "begin",
+                                   "exception"));
+  // The human's close spared the final one.
+  EXPECT_EQ(bridge_.Count(FakeBridge::kClose), 1u);
+}
+
+TEST_F(TaskTest, AFailedExceptionReportEndsTheTaskWithTheStepsError) {
+  cp_.Script(ReportRoute("exception"), Reply::Error(409, "lease_expired"));
+  bool waited = false;
+  engine_->Hooks.waitHuman = [&](const Context&, std::string_view, Assignment&, const Session&,
+                                 const Step&) -> Result<void> {
+    waited = true;
+    return {};
+  };
+  RecordSteps([](const Context&, Assignment&, const Step&) -> Result<void> {
+    return Fail("result_uncertain");
+  });
+  EXPECT_EQ(CodeOf(engine_->Execute(Context::Background(), Leased())), "result_uncertain");
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(bridge_.Count(FakeBridge::kClose), 1u);
+}
+
+// --- The lease heartbeat ------------------------------------------------------------------------
+
+TEST_F(TaskTest, TheLeaseHeartbeatRunsWhileAStepWaitsAndCarriesTheCurrentCommand) {
+  engine_->Settings.lease_interval = 20ms;
+  Assignment a = Leased();
+  a.Task.GoalID = "goal-1";
+  cp_.Script(ReportRoute("command"), Reply::Of(CoDriveCommand{.ID = "cmd-live"}));
+  RecordSteps([this](const Context&, Assignment&, const Step& step) -> Result<void> {
+    if (step.Action == "wait") {
+      EXPECT_TRUE(Eventually([this] { return cp_.Reports("heartbeat").size() >= 3; }));
+    }
+    return {};
+  });
+  ASSERT_EQ(CodeOf(engine_->Execute(Context::Background(), a)), "");
+  std::vector<Report> beats = cp_.Reports("heartbeat");
+  ASSERT_GE(beats.size(), 3u);
+  EXPECT_EQ(beats.back().request.Session, beats.front().request.Session);
+  EXPECT_EQ(beats.back().request.CommandID, "cmd-live");
+  // Sync ran with the beats.
+  EXPECT_GE(bridge_.Count(FakeBridge::kManifest), 2u);
+}
+
+TEST_F(TaskTest, ALostLeaseOrABridgeFailingItsCheckEndsTheStepAndTheTask) {
+  for (bool bridge_fails : {false, true}) {
+    SCOPED_TRACE(bridge_fails ? "bridge" : "lease");
+    cp_.ClearRequests();
+    bridge_.SetConnected(true);
+    cp_.Script(ReportRoute("heartbeat"), Reply::Json(json::Object{}));
+    engine_->Settings.lease_interval = 20ms;
+    RecordSteps([&](const Context& ctx, Assignment&, const Step& step) -> Result<void> {
+      if (step.Action != "wait") return {};
+      if (bridge_fails) {
+        bridge_.SetConnected(false);
+      } else {
+        cp_.Script(ReportRoute("heartbeat"), Reply::Error(409, "lease_expired"));
+      }
+      if (!ctx.WaitFor(10s)) return Fail("test_waited_too_long");
+      return Fail("step_timeout");
+    });
+    Result<void> r = engine_->Execute(Context::Background(), Leased());
+    EXPECT_FALSE(r);
+    EXPECT_THAT(cp_.Reports("receipt").size(), 1u);    // the first step's only
+    EXPECT_THAT(cp_.Reports("exception"), IsEmpty());  // the task context had ended
+    EXPECT_THAT(bridge_.OpenSessions(), IsEmpty());
+  }
 }
 
 }  // namespace
