@@ -199,7 +199,8 @@ class Engine {
   // an allowed verification), require_verified_egress and the assignment's allowed-script list,
   // while a keeper thread sends the launch heartbeat every `interval`. A failed launch heartbeat
   // runs `cancel` (ending the launch) and gives "policy_denied"; the end of ctx gives ctx's
-  // error; either wins over the launch call's own result. The keeper is joined before return.
+  // error; either wins over the launch call's own result, but a session the bridge launched is
+  // put in `dest` in every case (for the caller's close). The keeper is joined before return.
   Result<void> launchWithLease(const Context& ctx, const platform::CancelFunc& cancel,
                                Session* dest, platform::Clock::duration interval,
                                const Assignment& assignment);

@@ -76,9 +76,11 @@ Result<void> Engine::launchWithLease(const Context& ctx, const platform::CancelF
   stop_keeper();
   keeper.join();
 
+  // A session the bridge did launch is handed on even when the keeper failed, so that the
+  // caller closes it rather than leaving a browser open that nobody knows of.
+  if (launched) *dest = std::move(*launched);
   if (!kept) return kept;
   if (!launched) return Fail(std::move(launched.error()));
-  *dest = std::move(*launched);
   return {};
 }
 
