@@ -36,6 +36,7 @@
 #include "internal/runner/bridge_client.h"
 #include "internal/runner/control_plane_client.h"
 #include "internal/runner/heartbeat.h"
+#include "internal/runner/observe.h"
 #include "internal/runner/reasoner.h"
 #include "internal/runner/secrets.h"
 #include "internal/runner/session.h"
@@ -65,13 +66,6 @@ class Engine;
 
 // Whether the envelope allows the login verification (and so the session may log in).
 bool AllowsLogin(const operations::Envelope& envelope);
-
-// What one step (or one observation) yields: the observation, kept also when the step failed
-// (its decisions and locator notes go into the exception report), and the step's error.
-struct StepOutcome {
-  operations::Observation Observation{};
-  Result<void> Outcome{};
-};
 
 // How one task ended, for Run: the result, and whether a session launch was attempted (a task
 // that ended before it was neither launched nor, mostly, reported).
@@ -121,6 +115,10 @@ struct EngineSettings {
   platform::Clock::duration close_limit = std::chrono::seconds(5);
   // The pause between two reads of the session list while a closed session disappears.
   platform::Clock::duration close_poll = std::chrono::milliseconds(150);
+  // The pause before a step observes the page again while it settles.
+  platform::Clock::duration settle_pause = std::chrono::milliseconds(350);
+  // The pause before "switch_tab" reads the tab list again while no allowed tab exists.
+  platform::Clock::duration tab_reread_pause = std::chrono::milliseconds(250);
 };
 
 class Engine {
@@ -234,18 +232,43 @@ class Engine {
   Result<void> closeControlledSession(const Context& ctx, const Assignment& assignment,
                                       const Session& session, operations::Observation* observation);
 
-  // One step of the task (Hooks.executeStep when set). This build has no step execution: every
-  // step fails with "bridge_unavailable".
+  // One step of the task (Hooks.executeStep when set), holding browserMu throughout and limited
+  // to the step's timeout_seconds. Routes the special steps (tab steps to executeTabStep; a
+  // collection step fails with "collection_page_invalid", the native login step with
+  // "approval_required", channel, video and report steps with "policy_denied" until they are
+  // built; model mode with "low_confidence" until model decisions are), runs the others by the
+  // action table (navigate, wait, assert, click, scroll, type/verify and approval:
+  // "approval_required", close: closeControlledSession) and settles. Any error after the step's
+  // deadline (its own or the task's) becomes "step_timeout". The observation is returned with
+  // the error.
   StepOutcome executeStep(const Context& ctx, Assignment& assignment, const Session& session,
                           const operations::Step& step);
+  // A "switch_tab" or "close_tab" step: preAction, the tab operation (tabs.h), then the page
+  // observed with an empty locator until it is inside the allowed origins ("step_timeout" when
+  // ctx ends first).
+  StepOutcome executeTabStep(const Context& ctx, const Assignment& assignment,
+                             const Session& session, const operations::Step& step);
   // The wait for a human after a failed step (Hooks.waitHuman when set). Success means the step
   // counts as done. This build has no human wait: it returns the step's error at once.
   Result<void> waitHuman(const Context& ctx, std::string_view code, Assignment& assignment,
                          const Session& session, const operations::Step& step);
-  // An observation of the page for `locator` (Hooks.observe when set). This build has no page
-  // observation: it fails with "bridge_unavailable".
+  // Observes the page for `locator` (Hooks.observe when set): readSession; the program of the
+  // workflow's inspection version ("policy_denied" for a version without one) with the locator
+  // spliced in, evaluated (observeWithScript) beside the bridge's snapshot matched against the
+  // locator (wildcard mode for the semantic versions), whose reference and ambiguity the
+  // observation takes; for the semantic versions "low_confidence" when program and snapshot
+  // disagree; then "policy_denied" for a page outside the envelope's origins or the boundary, or
+  // more rows than the envelope's max_records; then the page's challenge as the error
+  // ("login_expired" is tolerated when `login_tolerated`). From the evaluation on, the
+  // observation is returned with any error.
   StepOutcome observe(const Context& ctx, bool login_tolerated, const Assignment& assignment,
                       const Session& session, const operations::Locator& locator);
+  // observe again; "result_uncertain" when its digest, page kind, count or found differ from
+  // `previous`. The new observation is returned.
+  StepOutcome confirmObservation(const Context& ctx, bool login_tolerated,
+                                 const Assignment& assignment, const Session& session,
+                                 const operations::Locator& locator,
+                                 const operations::Observation& previous);
 
   // Called by the relay: true when it starts listening, false when it stops serving.
   void SetRelayReady(bool ready);
@@ -316,6 +339,11 @@ class Engine {
   }
 
  private:
+  StepOutcome runStep(const Context& ctx, Assignment& assignment, const Session& session,
+                      const operations::Step& step);
+  // The settle loop: observes until the step's expectation holds (see executeStep).
+  StepOutcome settle(const Context& ctx, const Assignment& assignment, const Session& session,
+                     const operations::Step& step, bool login_tolerated);
   RunnerRequest reportBody(const Assignment& assignment, const RunnerRequest& request);
 };
 

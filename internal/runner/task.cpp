@@ -373,22 +373,10 @@ TaskEnd Engine::executeTask(const Context& parent, Assignment a) {
   return TaskEnd{.Outcome = std::move(outcome), .Launched = true};
 }
 
-StepOutcome Engine::executeStep(const Context& ctx, Assignment& assignment, const Session& session,
-                                const Step& step) {
-  if (Hooks.executeStep) return Hooks.executeStep(ctx, assignment, session, step);
-  return StepOutcome{.Outcome = Fail("bridge_unavailable", "no step execution in this build")};
-}
-
 Result<void> Engine::waitHuman(const Context& ctx, std::string_view code, Assignment& assignment,
                                const Session& session, const Step& step) {
   if (Hooks.waitHuman) return Hooks.waitHuman(ctx, code, assignment, session, step);
   return Fail(std::string(code), "no human wait in this build");
-}
-
-StepOutcome Engine::observe(const Context& ctx, bool login_tolerated, const Assignment& assignment,
-                            const Session& session, const operations::Locator& locator) {
-  if (Hooks.observe) return Hooks.observe(ctx, login_tolerated, assignment, session, locator);
-  return StepOutcome{.Outcome = Fail("bridge_unavailable", "no page observation in this build")};
 }
 
 }  // namespace vantorra::runner

@@ -354,8 +354,10 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         {"egress_verification_failed"},
                         ""},
-        LaunchedFailure{"StepFailsWithoutAHumanWait",
-                        [](Partners&, Assignment&) {},  // this build's executeStep and waitHuman
+        LaunchedFailure{"StepFailsWithoutAHumanWait",  // this build's waitHuman
+                        [](Partners& t, Assignment&) {
+                          t.bridge.Script(FakeBridge::kEvaluate, Reply::Error(500, "internal"));
+                        },
                         {"bridge_unavailable"},
                         "bridge_unavailable"}),
     [](const ::testing::TestParamInfo<LaunchedFailure>& info) { return info.param.name; });
