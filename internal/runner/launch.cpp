@@ -77,7 +77,8 @@ Result<void> Engine::launchWithLease(const Context& ctx, const platform::CancelF
   keeper.join();
 
   if (!kept) return kept;
-  if (!launched) return Fail(std::move(launched.error()));
+  // A launch cut short by the end of ctx may return before the keeper has seen that end.
+  if (!launched) return ctx.Done() ? ctx.Err() : Fail(std::move(launched.error()));
   *dest = std::move(*launched);
   return {};
 }
