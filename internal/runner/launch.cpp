@@ -80,7 +80,8 @@ Result<void> Engine::launchWithLease(const Context& ctx, const platform::CancelF
   // caller closes it rather than leaving a browser open that nobody knows of.
   if (launched) *dest = std::move(*launched);
   if (!kept) return kept;
-  if (!launched) return Fail(std::move(launched.error()));
+  // A launch cut short by the end of ctx may return before the keeper has seen that end.
+  if (!launched) return ctx.Done() ? ctx.Err() : Fail(std::move(launched.error()));
   return {};
 }
 

@@ -213,7 +213,8 @@ TEST_F(TabStepTest, SwitchGivesUpWithTheStepsContext) {
   auto [step, cancel] = platform::WithCancel(ctx_);
   // The step ends while the list is read the second time, however slow the machine.
   std::atomic<int> reads{0};
-  bridge_.Handle(FakeBridge::kTabs, [&](const auto&) {
+  // The cancel is copied: the handler may still run it while the test body returns.
+  bridge_.Handle(FakeBridge::kTabs, [&, cancel](const auto&) {
     if (++reads == 2) cancel();
     runner::TabList list{.ActiveTabID = "t1", .ClosedTabID = {}, .Tabs = {}};
     for (const Tab& t : bridge_.Tabs("s-1"))

@@ -277,6 +277,8 @@ struct Partners {
 };
 
 struct LaunchedFailure {
+  friend void PrintTo(const LaunchedFailure& c, std::ostream* out) { *out << c.name; }
+
   std::string name;
   std::function<void(Partners&, Assignment&)> arrange;
   std::vector<std::string> exceptions;  // the exception codes reported
@@ -492,17 +494,29 @@ TEST_F(TaskTest, TheLeaseHeartbeatRunsWhileAStepWaitsAndCarriesTheCurrentCommand
   Assignment a = Leased();
   a.Task.GoalID = "goal-1";
   cp_.Script(ReportRoute("command"), Reply::Of(CoDriveCommand{.ID = "cmd-live"}));
-  RecordSteps([this](const Context&, Assignment&, const Step& step) -> Result<void> {
+  // The task heartbeats of the running task (the launch heartbeats name no session).
+  auto beats = [this] {
+    std::vector<Report> out;
+    for (Report& r : cp_.Reports("heartbeat")) {
+      if (!r.request.Session.empty()) out.push_back(std::move(r));
+    }
+    return out;
+  };
+  auto beats_with_command = [&beats] {
+    return std::ranges::count_if(beats(),
+                                 [](const Report& r) { return r.request.CommandID == "cmd-live"; });
+  };
+  RecordSteps([&](const Context&, Assignment&, const Step& step) -> Result<void> {
     if (step.Action == "wait") {
-      EXPECT_TRUE(Eventually([this] { return cp_.Reports("heartbeat").size() >= 3; }));
+      EXPECT_TRUE(Eventually([&] { return beats_with_command() >= 2; }));
     }
     return {};
   });
   ASSERT_EQ(CodeOf(engine_->Execute(Context::Background(), a)), "");
-  std::vector<Report> beats = cp_.Reports("heartbeat");
-  ASSERT_GE(beats.size(), 3u);
-  EXPECT_EQ(beats.back().request.Session, beats.front().request.Session);
-  EXPECT_EQ(beats.back().request.CommandID, "cmd-live");
+  std::vector<Report> seen = beats();
+  ASSERT_GE(seen.size(), 3u);  // the first heartbeat and at least two beats
+  for (const Report& r : seen)
+    EXPECT_EQ(r.request.Session, seen.front().request.Session);
   // Sync ran with the beats.
   EXPECT_GE(bridge_.Count(FakeBridge::kManifest), 2u);
 }
