@@ -428,13 +428,18 @@ TEST_F(StepTest, AnErrorAfterTheDeadlineIsATimeoutButACancelledTaskKeepsTheSteps
     std::optional<platform::Clock::duration> task_limit;  // nullopt: cancelled by the click
     std::string code;
   };
+  // The limits leave the step ample time to reach its click, which the bridge holds.
   const std::vector<Case> cases = {
       {"the step's own limit", 1, std::chrono::hours(1), "step_timeout"},
-      {"the task's deadline", 30, std::chrono::milliseconds(150), "step_timeout"},
+      {"the task's deadline", 30, std::chrono::seconds(1), "step_timeout"},
       {"a cancelled task", 30, std::nullopt, "result_uncertain"},
   };
   ServePage({Page()});
   for (const Case& c : cases) {
+    Step click = Of("click");
+    click.Timeout = c.step_limit;
+    task_ = Task({click});
+    session_ = Launch(task_);
     auto [task_ctx, end_task] = c.task_limit
                                     ? platform::WithTimeout(Context::Background(), *c.task_limit)
                                     : platform::WithCancel(Context::Background());
@@ -448,13 +453,9 @@ TEST_F(StepTest, AnErrorAfterTheDeadlineIsATimeoutButACancelledTaskKeepsTheSteps
         return Reply::Error(500, "click_failed");
       });
     }
-    Step click = Of("click");
-    click.Timeout = c.step_limit;
-    task_ = Task({click});
-    session_ = Launch(task_);
     StepOutcome out = engine_->executeStep(task_ctx, task_, session_, click);
     EXPECT_EQ(CodeOf(out.Outcome), c.code) << c.name;
-    EXPECT_EQ(Clicks(), 1u) << c.name;
+    EXPECT_EQ(Clicks(), 1u) << c.name << ": the failure came from the click";
     end_task();
     bridge_.ClearRequests();
   }

@@ -41,6 +41,13 @@ class StepFixture : public TaskFixture {
     bridge_.OnEvaluate([this](const std::string& script) { return Evaluated(script); });
   }
 
+  // An evaluation the runner gave up on (a step that timed out) may still be answered after the
+  // test body: the bridge stops, waiting for its handlers, before the page model is destroyed.
+  void TearDown() override {
+    bridge_.Stop();
+    TaskFixture::TearDown();
+  }
+
   static std::string At(std::string_view path) {
     return std::string(vantorra::testing::kTaskOrigin) + std::string(path);
   }
