@@ -47,12 +47,7 @@ operations::Workflow WaitingWorkflow(int steps) {
                            .Expect = "orders",
                            .Timeout = 30});
   }
-  w.Steps.push_back(Step{.ID = "verify",
-                         .Action = "assert",
-                         .Locator = Locator{.Role = "table"},
-                         .Expect = "orders",
-                         .Timeout = 30});
-  w.Steps.push_back(Step{.ID = "close", .Action = "close", .Timeout = 10});
+  vantorra::testing::EndWithAssertAndClose(w);
   return w;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/platform/log.h"
+#include "internal/runner/task_test_support.h"
 #include "internal/testing/eventually.h"
 #include "internal/testing/fake_bridge.h"
 #include "internal/testing/fake_control_plane.h"
@@ -41,14 +42,8 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(cp_.Start());
     ASSERT_TRUE(bridge_.Start());
-    Result<Client> control =
-        NewClient(cp_.BaseUrl(), std::string(FakeControlPlane::kDefaultToken), false);
-    Result<Client> bridge =
-        NewClient(bridge_.BaseUrl(), std::string(FakeBridge::kDefaultToken), true);
-    ASSERT_TRUE(control && bridge);
-    engine_ = std::make_unique<Engine>(ControlPlaneClient(std::move(*control)),
-                                       BridgeClient(std::move(*bridge)),
-                                       EngineSettings{.idle_pause = 20ms});
+    engine_ = testing::PairedEngine(cp_, bridge_, EngineSettings{.idle_pause = 20ms});
+    ASSERT_TRUE(engine_);
     engine_->CloudReasoner = CloudReasoner{.Control = engine_->Control};
   }
 

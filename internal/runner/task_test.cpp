@@ -188,12 +188,7 @@ Workflow TabWorkflow(std::initializer_list<std::string_view> actions) {
     if (action == "click") step.Locator = Locator{.Role = "button", .Name = "Details"};
     w.Steps.push_back(std::move(step));
   }
-  w.Steps.push_back(Step{.ID = "check",
-                         .Action = "assert",
-                         .Locator = Locator{.Role = "table"},
-                         .Expect = "orders",
-                         .Timeout = 30});
-  w.Steps.push_back(Step{.ID = "close", .Action = "close", .Timeout = 10});
+  vantorra::testing::EndWithAssertAndClose(w);
   return w;
 }
 

@@ -23,6 +23,20 @@ namespace vantorra::runner::testing {
 
 using namespace std::chrono_literals;
 
+// An Engine paired with the two started fakes as the entry pairs it with the real partners
+// (their tokens, plain HTTP on 127.0.0.1); null when a client cannot be built.
+inline std::unique_ptr<Engine> PairedEngine(const vantorra::testing::FakeControlPlane& cp,
+                                            const vantorra::testing::FakeBridge& bridge,
+                                            EngineSettings settings) {
+  Result<Client> control = NewClient(
+      cp.BaseUrl(), std::string(vantorra::testing::FakeControlPlane::kDefaultToken), false);
+  Result<Client> bridge_client =
+      NewClient(bridge.BaseUrl(), std::string(vantorra::testing::FakeBridge::kDefaultToken), true);
+  if (!control || !bridge_client) return nullptr;
+  return std::make_unique<Engine>(ControlPlaneClient(std::move(*control)),
+                                  BridgeClient(std::move(*bridge_client)), std::move(settings));
+}
+
 class TaskFixture : public ::testing::Test {
  protected:
   using FakeBridge = vantorra::testing::FakeBridge;
@@ -43,13 +57,8 @@ class TaskFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(cp_.Start());
     ASSERT_TRUE(bridge_.Start());
-    Result<Client> control =
-        NewClient(cp_.BaseUrl(), std::string(FakeControlPlane::kDefaultToken), false);
-    Result<Client> bridge =
-        NewClient(bridge_.BaseUrl(), std::string(FakeBridge::kDefaultToken), true);
-    ASSERT_TRUE(control && bridge);
-    engine_ = std::make_unique<Engine>(ControlPlaneClient(std::move(*control)),
-                                       BridgeClient(std::move(*bridge)), FastSettings());
+    engine_ = PairedEngine(cp_, bridge_, FastSettings());
+    ASSERT_TRUE(engine_);
     engine_->TrustedKey = signer_.PublicKeyBase64();
   }
 

@@ -100,6 +100,11 @@ Workflow Signed(const TestSigner& signer, Workflow workflow) {
   return workflow;
 }
 
+void EndWithAssertAndClose(Workflow& workflow) {
+  workflow.Steps.push_back(assertStep("check", "orders"));
+  workflow.Steps.push_back(closeStep());
+}
+
 Workflow OrderReadingWorkflow() {
   Workflow w = tiktokWorkflow("tiktok-shop.orders.read", "orders.read", "orders");
   w.Steps = {openOrders(),

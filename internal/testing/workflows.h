@@ -28,6 +28,10 @@ void SignWorkflow(const TestSigner& signer, operations::Workflow& workflow);
 // The same workflow, signed.
 operations::Workflow Signed(const TestSigner& signer, operations::Workflow workflow);
 
+// Appends what every workflow ends with: an assert of the orders table ("check") and the close
+// ("close").
+void EndWithAssertAndClose(operations::Workflow& workflow);
+
 // TikTok Shop order reading without an inspection version: open "/order", wait for the table,
 // assert the orders page, close. Lists the plug-in's files (2.6.0 editions included).
 operations::Workflow OrderReadingWorkflow();
