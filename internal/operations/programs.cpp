@@ -1,6 +1,7 @@
 #include "internal/operations/programs.h"
 
 #include "internal/catalog/plugin.h"
+#include "internal/collection/assets.h"
 #include "internal/loginpage/assets.h"
 #include "internal/operations/inspection.h"
 #include "internal/orderlist/assets.h"
@@ -55,6 +56,9 @@ Result<std::string_view> ProgramText(PageProgram program) {
     case PageProgram::kNativeLogin:
       text = loginpage::Lookup(loginpage::kProgramKey);
       break;
+    case PageProgram::kCollection:
+      text = collection::Lookup(collection::kProgramKey);
+      break;
   }
   if (!text || text->empty()) return Fail("inspection_spec_invalid", "page program missing");
   return *text;
@@ -91,6 +95,25 @@ Result<std::string> BuildProgram(PageProgram program, const Locator& locator) {
   auto encoded = json::Canonical(locator);
   if (!encoded) return std::unexpected(encoded.error());
   return FillPlaceholders(*text, *encoded, "null");
+}
+
+PageProgram CollectionProgram(std::string_view version) {
+  if (version == kTikTokOrdersV4Br || version == kTikTokOrdersV4BrCodex) {
+    return PageProgram::kOrderList;
+  }
+  if (version == kTikTokProductsV2Br) return PageProgram::kProductList;
+  return PageProgram::kCollection;
+}
+
+Result<std::string> collectionScript(std::string_view version, const Step& step) {
+  if (!step.Collection) return Fail("inspection_spec_invalid", "step without a collection");
+  auto text = ProgramText(CollectionProgram(version));
+  if (!text) return std::unexpected(text.error());
+  auto locator = json::Canonical(step.Locator);
+  if (!locator) return std::unexpected(locator.error());
+  auto collection = json::Canonical(*step.Collection);
+  if (!collection) return std::unexpected(collection.error());
+  return FillPlaceholders(*text, *locator, *collection);
 }
 
 Result<std::string> inspectScript(const Locator& locator) {

@@ -28,12 +28,13 @@ enum class PageProgram {
   kSemanticOrders,  // semantic orders package
   kSemanticRead,    // semantic read package
   kNativeLogin,     // login page package; no placeholder
+  kCollection,      // generic collection package (carries __COLLECTION__)
 };
 
-inline constexpr std::array<PageProgram, 7> kPagePrograms = {
+inline constexpr std::array<PageProgram, 8> kPagePrograms = {
     PageProgram::kGeneral,     PageProgram::kOrders,         PageProgram::kOrderList,
     PageProgram::kProductList, PageProgram::kSemanticOrders, PageProgram::kSemanticRead,
-    PageProgram::kNativeLogin};
+    PageProgram::kNativeLogin, PageProgram::kCollection};
 
 // The placeholders a program text may carry.
 inline constexpr std::string_view kLocatorPlaceholder = "__LOCATOR__";
@@ -49,6 +50,19 @@ inline constexpr std::string_view kLoginSelector = "[data-vantorra-login=\"curre
 // the orders program here; the channel target program takes its place for workflows of the
 // channel shape.
 platform::Result<PageProgram> ObservationProgram(std::string_view inspection_version);
+
+// The program that reads one page of a paged collection for the workflow's inspection version:
+// the order-list program for "tiktok-orders.v4-br" and "tiktok-orders.v4-br-codex", the
+// product-list program for "tiktok-products.v2-br", the generic collection program otherwise.
+PageProgram CollectionProgram(std::string_view inspection_version);
+
+// The collection program of `step` (a step with a `collection`) with, in one pass, the
+// canonical encoding of the step's locator for __LOCATOR__ and of its collection for
+// __COLLECTION__. Depends only on the workflow, so its hash is listed at launch. Errors:
+// "inspection_spec_invalid" for a step without a collection, those of ProgramText and of the
+// encodings.
+platform::Result<std::string> collectionScript(std::string_view inspection_version,
+                                               const Step& step);
 
 // The program as compiled in, placeholders unfilled. "inspection_spec_invalid" when the text is
 // missing or empty.

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/operations/collection.h"
 #include "internal/operations/model.h"
 #include "internal/operations/observation.h"
 #include "internal/platform/context.h"
@@ -119,6 +120,10 @@ struct EngineSettings {
   platform::Clock::duration settle_pause = std::chrono::milliseconds(350);
   // The pause before "switch_tab" reads the tab list again while no allowed tab exists.
   platform::Clock::duration tab_reread_pause = std::chrono::milliseconds(250);
+  // The pause between two readings of a list page while it is collected.
+  platform::Clock::duration collection_pause = std::chrono::milliseconds(150);
+  // How long restoreListView may take to bring a list back to its first unfiltered page.
+  platform::Clock::duration restore_limit = std::chrono::seconds(30);
 };
 
 class Engine {
@@ -233,8 +238,8 @@ class Engine {
                                       const Session& session, operations::Observation* observation);
 
   // One step of the task (Hooks.executeStep when set), holding browserMu throughout and limited
-  // to the step's timeout_seconds. Routes the special steps (tab steps to executeTabStep; a
-  // collection step fails with "collection_page_invalid", the native login step with
+  // to the step's timeout_seconds. Routes the special steps (tab steps to executeTabStep,
+  // collection steps to collect; the native login step fails with
   // "approval_required", channel, video and report steps with "policy_denied" until they are
   // built; model mode with "low_confidence" until model decisions are), runs the others by the
   // action table (navigate, wait, assert, click, scroll, type/verify and approval:
@@ -243,6 +248,33 @@ class Engine {
   // the error.
   StepOutcome executeStep(const Context& ctx, Assignment& assignment, const Session& session,
                           const operations::Step& step);
+  // --- Paged collection (collect.cpp) ----------------------------------------------------------
+
+  // One reading of a list page by the step's collection program: readSession, the evaluation,
+  // then "policy_denied" for a page outside the envelope's origins or the boundary, the page's
+  // challenge as the error, and "collection_page_invalid" unless the reading is valid, found,
+  // of the step's expected page kind, with 0 to max_page_records rows that are all records the
+  // program could produce. An accepted reading carries its page digest in Page.Digest.
+  Result<operations::CollectionObservation> collectionObservation(const Context& ctx,
+                                                                  const Assignment& assignment,
+                                                                  const Session& session,
+                                                                  const operations::Step& step);
+  // A collection step: page by page, two agreeing readings (Settings.collection_pause apart),
+  // the totals and ids checked (list versions), the page reported ("page", the reply a
+  // CollectionSummary), the marked next control clicked. Succeeds on a terminal page the control
+  // plane counts complete, with the summary's record count and digest and no records. Codes:
+  // "collection_limit_reached", "collection_page_changed", "collection_page_invalid", the control
+  // plane's collection codes, "result_uncertain", "step_timeout", the errors of the readings,
+  // the guard and the bridge.
+  StepOutcome collect(const Context& ctx, const Assignment& assignment, const Session& session,
+                      const operations::Step& step);
+  // Brings a list page back to its unfiltered "all" view on page 1, within
+  // Settings.restore_limit, clicking the workflow's own "all" tab at most once. Codes:
+  // "policy_denied" (no usable tab step, or the workflow fails validation), "result_uncertain",
+  // "collection_page_invalid" (an unreadable summary, or the time ran out), observe's.
+  Result<void> restoreListView(const Context& ctx, const Assignment& assignment,
+                               const Session& session);
+
   // A "switch_tab" or "close_tab" step: preAction, the tab operation (tabs.h), then the page
   // observed with an empty locator until it is inside the allowed origins ("step_timeout" when
   // ctx ends first).

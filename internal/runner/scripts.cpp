@@ -77,13 +77,24 @@ Result<void> addScroll(const Assignment& assignment, ScriptList& list) {
   return {};
 }
 
+Result<void> addCollection(const Assignment& assignment, ScriptList& list) {
+  for (const operations::Step& step : assignment.Workflow.Steps) {
+    if (!step.Collection) continue;
+    Result<std::string> text =
+        operations::collectionScript(assignment.Workflow.InspectionVersion, step);
+    if (!text) return platform::Fail(std::move(text.error()));
+    list.Add(*text);
+  }
+  return {};
+}
+
 // The registry. A program family that the runner evaluates joins it with one entry whose Add
 // builds its texts with the very function its step uses to evaluate them.
 constexpr std::array kScriptSources = {
     ScriptSource{"locator-programs", addLocatorPrograms},
     ScriptSource{"native-login", addNativeLogin}, ScriptSource{"scroll", addScroll},
+    ScriptSource{"collection", addCollection},
     // Families still to add themselves here, with their runner code:
-    //   "collection"  the collection program of each `collection` step;
     //   "report"      the report program of each `report` step;
     //   "video"       the video program in each of its eight modes for a `video_collection`
     //                 step;

@@ -64,8 +64,10 @@ struct ScriptSource {
 //                       orders, product-list and order-list programs, and the semantic read or
 //                       semantic orders program when the inspection version is that one;
 //   "native-login"      the native login program as stored, when it is not empty;
-//   "scroll"            kScrollProgram, when a step's action is "scroll".
-// The collection, report, video, channel and cost-reading programs join this registry with
+//   "scroll"            kScrollProgram, when a step's action is "scroll";
+//   "collection"        the collection program of each step with a `collection`
+//                       (operations::collectionScript).
+// The report, video, channel and cost-reading programs join this registry with
 // their runner code (the marked place in kScriptSources, scripts.cpp).
 std::span<const ScriptSource> scriptSources();
 

@@ -91,12 +91,11 @@ StepOutcome Engine::runStep(const Context& ctx, Assignment& a, const Session& se
                             const Step& step) {
   const operations::Workflow& w = a.Workflow;
   // The special steps. The channel, video and report steps are refused by validation in this
-  // build; a collection step and the native login step fail closed with a code the task
-  // reports.
+  // build; the native login step fails closed with a code the task reports.
   if (step.Channel || step.VideoCollection || step.Report) {
     return {.Outcome = Fail(std::string(kPolicyDenied), "step kind not supported")};
   }
-  if (step.Collection) return {.Outcome = Fail("collection_page_invalid", "no collection")};
+  if (step.Collection) return collect(ctx, a, session, step);
   if (operations::IsNativeLoginStep(step)) {
     return {.Outcome = Fail("approval_required", "native login")};
   }

@@ -470,17 +470,11 @@ TEST_F(StepTest, SpecialStepsAndModelModeAreRoutedBeforeThePageIsTouched) {
     bool allow_model;
     std::string code;
   };
-  Step collect = Of("assert", "orders");
-  collect.Collection = CollectionSpec{.Next = Locator{.Selector = ".next"},
-                                      .Current = Locator{.Selector = ".current"},
-                                      .MaxPages = 2,
-                                      .MaxPageRecords = 10};
   Step native = Of("verify");
   native.Verification = "login";
   native.SecretRef = "account.halyra_login";
   const std::string codex(operations::kTikTokOrdersV4BrCodex);
   const std::vector<Case> cases = {
-      {"collection", collect, "", "", false, "collection_page_invalid"},
       {"native login", native, "", "", false, "approval_required"},
       {"model mode without permission", Of("wait"), "", "codex", false, "policy_denied"},
       {"model mode", Of("wait"), "", "codex", true, "low_confidence"},
