@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "internal/devbridge/browser_test_support.h"
 #include "internal/operations/digest.h"
 #include "internal/operations/programs.h"
+#include "internal/operations/validation.h"
 #include "internal/platform/crypto.h"
 #include "internal/runner/engine.h"
 #include "internal/runner/scripts.h"
@@ -105,6 +107,8 @@ class StepExecutionBrowserTest : public BridgeBrowserTest {
     a.Envelope.Origins = {a.Task.Origin};
     a.Account.NativeID = "1";
     vantorra::testing::Resign(signer_, a);
+    Result<void> valid = operations::ValidateWorkflow(a.Workflow);
+    EXPECT_TRUE(valid) << valid.error();
     return a;
   }
 

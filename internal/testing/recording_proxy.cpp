@@ -65,12 +65,17 @@ void RecordingProxy::Clear() {
   std::lock_guard lock(mu_);
   requests_.clear();
   upstream_time_ = Clock::duration::zero();
+  ++clears_;
 }
 
 void RecordingProxy::relay(const Context& ctx, const platform::HttpRequest& req,
                            platform::HttpResponder& res) {
+  std::size_t index = 0;
+  std::uint64_t clears = 0;
   {
     std::lock_guard lock(mu_);
+    index = requests_.size();
+    clears = clears_;
     requests_.push_back(Request{.method = req.method, .target = req.target, .body = req.body});
   }
   platform::HttpClientRequest out{.method = req.method, .url = upstream_ + req.target};
@@ -84,8 +89,12 @@ void RecordingProxy::relay(const Context& ctx, const platform::HttpRequest& req,
   Result<platform::HttpClientReply> reply = platform::HttpDo(
       ctx, out, platform::HttpClientOptions{.timeout = kUpstreamTimeout}, kMaxReplyBytes);
   {
+    const Clock::duration took = Clock::now() - start;
     std::lock_guard lock(mu_);
-    upstream_time_ += Clock::now() - start;
+    if (clears == clears_) {  // not dropped by a Clear meanwhile
+      upstream_time_ += took;
+      requests_[index].upstream = took;
+    }
   }
   if (!reply) {
     (void)res.Send(502, "application/json", R"({"error":"bridge_unavailable"})");

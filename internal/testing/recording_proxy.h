@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,8 @@ class RecordingProxy {
     std::string method;  // "POST"
     std::string target;  // "/v1/sessions/dev-1/navigate", query included
     std::string body;    // as sent
+    // How long the service took to answer it (zero while it is in flight).
+    platform::Clock::duration upstream{};
   };
 
   // Listens on 127.0.0.1:0 and relays to `upstream`, "http://127.0.0.1:<port>" (no path).
@@ -63,6 +66,7 @@ class RecordingProxy {
   mutable std::mutex mu_;
   std::vector<Request> requests_;              // guarded by mu_
   platform::Clock::duration upstream_time_{};  // guarded by mu_
+  std::uint64_t clears_ = 0;                   // guarded by mu_; Clear calls so far
 };
 
 }  // namespace vantorra::testing

@@ -45,6 +45,7 @@ TEST(RecordingProxyTest, RelaysEachRequestAndItsReplyAndRecordsIt) {
   EXPECT_EQ(recorded[0].target, "/v1/sessions/s-1/navigate?x=1");
   EXPECT_EQ(recorded[0].body, R"({"url":"about:blank"})");
   EXPECT_EQ(recorded[1].target, "/v1/manifest");
+  EXPECT_GT(recorded[0].upstream, platform::Clock::duration::zero());
   EXPECT_GT((*proxy)->UpstreamTime(), platform::Clock::duration::zero());
   (*proxy)->Clear();
   EXPECT_EQ((*proxy)->Count(), 0u);
