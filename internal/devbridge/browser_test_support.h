@@ -53,6 +53,7 @@ class BridgeBrowserTest : public ::testing::Test {
     o.sites = DEVBRIDGE_SITES;
     o.token = std::string(kToken);
     o.browser.profile_parent = base_ / "profiles";
+    o.blocked_fragments = blocked_fragments_;
     auto started = Server::Start(std::move(o));
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
@@ -87,6 +88,9 @@ class BridgeBrowserTest : public ::testing::Test {
                                     runner::CallOptions{.timeout = runner::kLaunchRequestTimeout});
   }
 
+  // The browser policy's blocked URL fragments of the bridge SetUp starts; set it in the
+  // test's constructor.
+  std::vector<std::string> blocked_fragments_;
   std::filesystem::path base_;
   std::unique_ptr<Server> server_;
   runner::BridgeClient bridge_;

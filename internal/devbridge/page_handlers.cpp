@@ -46,7 +46,10 @@ Result<chromium::Element> ElementOf(const std::string& ref, const std::string& s
 Server::Reply Server::navigate(const Context& ctx, Session& s, const std::string& raw) {
   Result<NavigateBody> body = Decode<NavigateBody>(raw);
   if (!body || body->URL.empty()) return Refusal(400, "invalid_request", "url");
-  if (!NavigationAllowed(body->URL, hosts_)) return Refusal(403, "navigation_blocked");
+  if (!NavigationAllowed(body->URL, hosts_) ||
+      NavigationBlocked(body->URL, options_.blocked_fragments)) {
+    return Refusal(403, "navigation_blocked");
+  }
   std::lock_guard lock(s.mu);
   ScopedTimeout limited(ctx, options_.action_timeout);
   if (body->NewTab) {

@@ -135,6 +135,17 @@ bool NavigationAllowed(std::string_view url, const std::vector<std::string>& hos
   return std::find(hosts.begin(), hosts.end(), platform::AsciiLower(parsed->host)) != hosts.end();
 }
 
+bool NavigationBlocked(std::string_view url, const std::vector<std::string>& fragments) {
+  const std::string reported = platform::AsciiLower(url);
+  const std::string decoded = platform::AsciiLower(platform::PercentDecodeLenient(url));
+  return std::any_of(fragments.begin(), fragments.end(), [&](const std::string& fragment) {
+    if (fragment.empty()) return false;
+    const std::string blocked = platform::AsciiLower(fragment);
+    return reported.find(blocked) != std::string::npos ||
+           decoded.find(blocked) != std::string::npos;
+  });
+}
+
 // --- Server ------------------------------------------------------------------------------------
 
 Server::Server(Options options, std::vector<std::string> hosts, std::string node_fingerprint)

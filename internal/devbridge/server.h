@@ -14,8 +14,8 @@
 //                                        launchable, 409 account_session_exists)
 //   GET  /v1/sessions, /v1/sessions/{s}  the open sessions, one session
 //   POST /v1/sessions/{s}/close          {"result":{"ok":true}}; the browser and profile go
-//   POST /v1/sessions/{s}/navigate       url (about:blank or a sites host over https, else 403
-//                                        navigation_blocked), new_tab
+//   POST /v1/sessions/{s}/navigate       url (about:blank or a sites host over https, without a
+//                                        blocked fragment, else 403 navigation_blocked), new_tab
 //   POST /v1/sessions/{s}/click, /type   ref or selector (type: text, clear); {"result":{"ok":
 //                                        false}} when the element is missing or unusable
 //   POST /v1/sessions/{s}/evaluate       script, script_sha256 (409 script_hash_mismatch, 403
@@ -81,6 +81,10 @@ std::string ClientVersion();
 // or a port other than 443 on one of `hosts` (compared in lower case).
 bool NavigationAllowed(std::string_view url, const std::vector<std::string>& hosts);
 
+// Whether `url` contains one of the non-empty `fragments`, compared in lower case, in the address
+// as given or percent-decoded: the rule of the boundary's blocked_url_fragments.
+bool NavigationBlocked(std::string_view url, const std::vector<std::string>& fragments);
+
 struct Options {
   std::filesystem::path sites{};  // one folder per host (sites.h); at least one host
   std::string listen = "127.0.0.1:0";
@@ -88,6 +92,9 @@ struct Options {
   std::vector<Account> accounts = DefaultAccounts();
   // The browser of each session; `sites` above replaces its sites folder.
   chromium::LaunchOptions browser{};
+  // The blocked URL fragments of every session's browser policy; a navigation to an address
+  // that contains one is refused (403 navigation_blocked). None by default.
+  std::vector<std::string> blocked_fragments{};
   // Limits of one launch and of one other browser operation (below the runner's 20 s).
   platform::Clock::duration launch_timeout = std::chrono::seconds(60);
   platform::Clock::duration action_timeout = std::chrono::seconds(15);

@@ -207,6 +207,27 @@ TEST(NavigationAllowedTest, OnlyAboutBlankAndTheSitesOverHttps) {
     EXPECT_EQ(NavigationAllowed(c.url, hosts), c.allowed) << c.url;
 }
 
+TEST(NavigationBlockedTest, AFragmentInAnyCaseRawOrPercentDecoded) {
+  const std::vector<std::string> fragments = {"", "/LOGOUT"};
+  struct Case {
+    std::string url;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"https://seller-br.tiktok.com/logout", true},
+      {"https://seller-br.tiktok.com/account/LogOut?x=1", true},
+      {"https://seller-br.tiktok.com/log%6Fut", true},
+      {"https://seller-br.tiktok.com/%2Flogout", true},
+      {"https://seller-br.tiktok.com/log-out", false},
+      {"https://seller-br.tiktok.com/order/", false},
+      {"about:blank", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NavigationBlocked(c.url, fragments), c.blocked) << c.url;
+  EXPECT_FALSE(NavigationBlocked("https://seller-br.tiktok.com/logout", {}));
+  EXPECT_FALSE(NavigationBlocked("https://seller-br.tiktok.com/", {""})) << "an empty fragment";
+}
+
 class AccountsFileTest : public ServerTest {
  protected:
   std::string WriteFile(std::string_view text) {

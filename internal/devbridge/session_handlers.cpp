@@ -86,16 +86,16 @@ contract::SessionDocument Server::sessionDocument(const Context& ctx, Session& s
       .Account = s.account,
       .Status = alive ? "active" : "failed",
       .CurrentURL = url,
-      .Boundary = contract::Boundary{
-          .EgressRequired = true,
-          .ExpectedIP = platform::Sha256Hex(kSyntheticExitAddress),
-          .LoginAuthorized = s.login_authorized,
-          .Profile = s.profile_id,
-          .Node = node_fingerprint_,
-          .Proxy = true,
-          .Policy = contract::BrowserPolicy{.Version = std::string(kPolicyVersion),
-                                            .AllowedHosts = ListOf(hosts_),
-                                            .BlockedFragments = json::List<std::string>::Empty()}}};
+      .Boundary = contract::Boundary{.EgressRequired = true,
+                                     .ExpectedIP = platform::Sha256Hex(kSyntheticExitAddress),
+                                     .LoginAuthorized = s.login_authorized,
+                                     .Profile = s.profile_id,
+                                     .Node = node_fingerprint_,
+                                     .Proxy = true,
+                                     .Policy = contract::BrowserPolicy{
+                                         .Version = std::string(kPolicyVersion),
+                                         .AllowedHosts = ListOf(hosts_),
+                                         .BlockedFragments = ListOf(options_.blocked_fragments)}}};
 }
 
 Server::Reply Server::launch(const Context& ctx, std::string_view account, const std::string& raw) {
