@@ -132,7 +132,7 @@ TEST_F(DevbridgeBrowserTest, DrivesTheDemoOrderListThroughTheRunnersClient) {
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(TextOf(*page, "title"), "Pedidos - TikTok Shop Seller Center");
   EXPECT_EQ(*page->Find("rows"), json::Value(5));
-  EXPECT_EQ(TextOf(*page, "page"), "Página 1 de 2");
+  EXPECT_EQ(TextOf(*page, "page"), "Página 1 de 3");
   EXPECT_EQ(CodeOf(Evaluate(id, kReadPage, platform::Sha256Hex(kUnlisted))),
             "script_hash_mismatch");
   EXPECT_EQ(CodeOf(Evaluate(id, kUnlisted)), "script_hash_not_allowed");
@@ -141,8 +141,8 @@ TEST_F(DevbridgeBrowserTest, DrivesTheDemoOrderListThroughTheRunnersClient) {
   ASSERT_TRUE(Ok(Action(id, "click", {{"selector", json::Value("#next-page")}})));
   page = Evaluate(id, kReadPage);
   ASSERT_TRUE(page) << page.error();
-  EXPECT_EQ(TextOf(*page, "page"), "Página 2 de 2");
-  EXPECT_EQ(*page->Find("rows"), json::Value(2));
+  EXPECT_EQ(TextOf(*page, "page"), "Página 2 de 3");
+  EXPECT_EQ(*page->Find("rows"), json::Value(5));
   EXPECT_FALSE(Ok(Action(id, "click", {{"selector", json::Value("#no-such-button")}})));
 
   // Click by snapshot reference.
@@ -250,16 +250,16 @@ TEST_F(DevbridgeBrowserTest, FollowsATabThePageOpens) {
   EXPECT_EQ(TextOf(*activated, "active_tab_id"), detail);
   auto [load, stop_loading] = platform::WithTimeout(ctx_, 10s);
   Result<json::Value> where = Evaluate(id, kLocation);
-  while (where && *where != json::Value("/order/detail/?id=578120349911") &&
+  while (where && *where != json::Value("/order/detail/?id=578120349911000101") &&
          platform::pause(load, 20ms)) {
     where = Evaluate(id, kLocation);
   }
   stop_loading();
-  EXPECT_EQ(where, json::Value("/order/detail/?id=578120349911"));
+  EXPECT_EQ(where, json::Value("/order/detail/?id=578120349911000101"));
   auto session = Get(runner::SessionPath(id));
   ASSERT_TRUE(session);
   EXPECT_EQ(TextOf(*session, "current_url"),
-            "https://seller-br.tiktok.com/order/detail/?id=578120349911");
+            "https://seller-br.tiktok.com/order/detail/?id=578120349911000101");
 
   auto closed = Post(runner::TabClosePath(id, detail), json::Value(json::Object{}));
   ASSERT_TRUE(closed) << closed.error();

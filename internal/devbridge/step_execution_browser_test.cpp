@@ -211,11 +211,16 @@ TEST_F(StepExecutionBrowserTest, RunsEveryStepOnTheRealPageWithOneReceiptEach) {
     EXPECT_EQ(r.request.Origin, kStoreOrigin) << "every observation was of the store's page";
     EXPECT_EQ(r.request.Closed.has_value(), r.request.Index == 5);
   }
-  // The table had five rows before the click and two after it; the records need an order id
-  // column the demo table does not name, so there are none.
+  // The table showed the first five orders before the click and the next five after it.
   EXPECT_EQ(receipts[1].request.Count, 5);
-  EXPECT_EQ(receipts[3].request.Count, 2);
-  EXPECT_TRUE(receipts[3].request.Records.empty());
+  EXPECT_EQ(receipts[3].request.Count, 5);
+  std::vector<std::string> ids;
+  for (const operations::Record& r : receipts[3].request.Records)
+    ids.push_back(r.ID + " " + r.Status);
+  EXPECT_EQ(ids, (std::vector<std::string>{
+                     "578120349911000106 enviado", "578120349911000107 entregue",
+                     "578120349911000108 conclu\u00eddo", "578120349911000109 aguardando envio",
+                     "578120349911000110 enviado"}));
   // Steps that observed the same element of an unchanged page agree; the click changed the
   // table and what the page shows.
   EXPECT_EQ(receipts[3].request.Digest, receipts[4].request.Digest) << "assert, scroll";
@@ -270,7 +275,7 @@ TEST_F(StepExecutionBrowserTest, RunsEveryStepOnTheRealPageWithOneReceiptEach) {
   ASSERT_TRUE(clicked && clicked->OK);
   EXPECT_EQ(operations::Hash(Summary(replay, kNextPage)), receipts[2].request.Digest);
   const std::string second_page = Summary(replay, kTable);
-  EXPECT_NE(second_page.find("\"rows\":2"), std::string::npos) << second_page;
+  EXPECT_NE(second_page.find("\"rows\":5"), std::string::npos) << second_page;
   EXPECT_EQ(operations::Hash(second_page), receipts[3].request.Digest);
   EXPECT_EQ(operations::Hash(Summary(replay, Locator{})), receipts[5].request.Digest);
   EXPECT_TRUE(bridge_.Close(ctx_, replay));
