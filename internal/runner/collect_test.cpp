@@ -452,6 +452,25 @@ TEST_F(CollectTest, ARefusedPageKeepsACollectionCodeAndAnyOtherFailureIsAChanged
   EXPECT_EQ(CodeOf(out.Outcome), "collection_page_changed");
 }
 
+TEST_F(CollectTest, TheScreenshotAndTheGuardBeforeTheClickEndTheStepWithTheirErrors) {
+  Assignment a = GenericTask();
+  bridge_.Script(FakeBridge::kScreenshot,
+                 Reply::JsonText(R"({"content_type":"image/jpeg","data_base64":"AAAA"})"));
+  ServeList({{Shows(1, Orders(1, 3))}, {Shows(2, Orders(4, 3), true)}});
+  EXPECT_EQ(CodeOf(Collect(a).Outcome), "screenshot_invalid");
+  EXPECT_TRUE(Reported().empty());
+  bridge_.Unscript(FakeBridge::kScreenshot);
+
+  // The guard's task heartbeat is refused after the first page was reported.
+  Reset();
+  a.Task.ID = "task-2";
+  cp_.Script(FakeControlPlane::ReportRoute("heartbeat"), Reply::Error(409, "lease_expired"));
+  ServeList({{Shows(1, Orders(1, 3))}, {Shows(2, Orders(4, 3), true)}});
+  EXPECT_EQ(CodeOf(Collect(a).Outcome), "policy_denied");
+  EXPECT_EQ(Reported("task-2").size(), 1u);
+  EXPECT_TRUE(Clicks().empty());
+}
+
 // --- collect: totals and ids of the list-page versions --------------------------------------
 
 TEST_F(CollectTest, TheListsTotalMustAgreeWithThePagesSeen) {
