@@ -17,8 +17,9 @@
 // request needs a JSON object body (else 400 {"error":"invalid_json"}); an unknown path gets 404
 // {"error":"not_found"}; a wrong or missing token 401 {"error":"unauthorized"}.
 //
-// Page reports are collected per task and step index: a page must carry its records' count and
-// its page digest (else 409 collection_page_invalid), and be the next page number after a
+// Page reports are collected per task and step index: a report without a page is 400
+// collection_page_invalid; a page must carry its records' count and its page digest (else 409
+// collection_page_invalid), and be the next page number after a
 // non-terminal page (else 409 collection_page_changed); a page number already held is accepted
 // again only with the same digest (else 409 collection_page_repeated); an id of an earlier page
 // is 409 collection_record_conflict. The summary: pages held, their record count (also
