@@ -186,12 +186,18 @@ Result<void> Engine::restoreListView(const Context& step_ctx, const Assignment& 
     return Fail("policy_denied", "no usable all tab step");
   }
   auto [ctx, end_restore] = platform::WithTimeout(step_ctx, Settings.restore_limit);
+  const Result<void> ran_out = Fail(std::string(kPageInvalid), "the list view was not restored");
+  // An error that the end of the restore limit caused (a request cut short, a guard that saw
+  // the limit pass) is the limit's, not the request's.
+  auto failed = [&](Result<void> error) {
+    return ctx.Done() && !step_ctx.Done() ? ran_out : error;
+  };
   bool clicked = false;
-  Result<void> restored = Fail(std::string(kPageInvalid), "the list view was not restored");
+  Result<void> restored = ran_out;
   while (!ctx.Done()) {
     StepOutcome seen = observe(ctx, /*login_tolerated=*/false, a, session, *tab);
     if (!seen.Outcome) {
-      restored = seen.Outcome;
+      restored = failed(seen.Outcome);
       break;
     }
     Result<ListSummary> summary = json::Read<ListSummary>(seen.Observation.Summary);
@@ -205,7 +211,7 @@ Result<void> Engine::restoreListView(const Context& step_ctx, const Assignment& 
     }
     if (seen.Observation.Found && !summary->All && !clicked) {
       if (Result<void> ok = preAction(ctx, /*allow_blank=*/false, a, session); !ok) {
-        restored = ok;
+        restored = failed(ok);
         break;
       }
       StepOutcome again = observe(ctx, false, a, session, *tab);

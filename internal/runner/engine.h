@@ -271,7 +271,8 @@ class Engine {
   // Brings a list page back to its unfiltered "all" view on page 1, within
   // Settings.restore_limit, clicking the workflow's own "all" tab at most once. Codes:
   // "policy_denied" (no usable tab step, or the workflow fails validation), "result_uncertain",
-  // "collection_page_invalid" (an unreadable summary, or the time ran out), observe's.
+  // "collection_page_invalid" (an unreadable summary, or the time ran out, also while a request
+  // or the guard was under way), observe's and the guard's otherwise.
   Result<void> restoreListView(const Context& ctx, const Assignment& assignment,
                                const Session& session);
 

@@ -10,16 +10,28 @@
 //   EXPECT_THAT(cp.ReportKinds(), ElementsAre("heartbeat", "begin", "receipt"));
 //
 // Unscripted answers: heartbeat {}; acquire the canonical `Assignment` with an empty task (no
-// work); every task report kind, the launch heartbeat and codex-decision {}; channel-blob the
+// work); "page" the collection's `CollectionSummary` as a control plane keeps it (below); every
+// other task report kind, the launch heartbeat and codex-decision {}; channel-blob the
 // blob set by SetChannelBlob (a 1×1 PNG by default) with an ETag of its SHA-256 in double quotes;
 // operator-session confirm {"operator_session": <OperatorSession, status "confirmed">}. Every
 // request needs a JSON object body (else 400 {"error":"invalid_json"}); an unknown path gets 404
 // {"error":"not_found"}; a wrong or missing token 401 {"error":"unauthorized"}.
+//
+// Page reports are collected per task and step index: a report without a page is 400
+// collection_page_invalid; a page must carry its records' count and its page digest (else 409
+// collection_page_invalid), and be the next page number after a
+// non-terminal page (else 409 collection_page_changed); a page number already held is accepted
+// again only with the same digest (else 409 collection_page_repeated); an id of an earlier page
+// is 409 collection_record_conflict. The summary: pages held, their record count (also
+// observed_rows), complete when the last is terminal, sha256 the RecordsDigest of all records.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/operations/report_records.h"
@@ -85,12 +97,21 @@ class FakeControlPlane : public ScriptedService {
   // arrival order. The launch
   // heartbeat (a body with only `lease_id`) is a "heartbeat" report.
   std::vector<Report> Reports(std::string_view kind = "") const;
+  // The records of the collection of `task_id`'s step `index`, page by page, as accepted.
+  std::vector<operations::Record> CollectedRecords(std::string_view task_id,
+                                                   std::int64_t index) const;
+
   // The kinds of the authorised task reports of `task_id` ("" for every task), in arrival order.
   std::vector<std::string> ReportKinds(std::string_view task_id = "") const;
 
  private:
+  Reply AcceptPage(const RecordedRequest& r);
+  static operations::CollectionSummary SummaryOf(const std::vector<operations::DataPage>& pages);
+
   mutable std::mutex state_mu_;
   std::string channel_blob_;  // guarded by state_mu_
+  // The accepted pages by task id and step index; guarded by state_mu_.
+  std::map<std::pair<std::string, std::int64_t>, std::vector<operations::DataPage>> collections_;
 };
 
 }  // namespace vantorra::testing
