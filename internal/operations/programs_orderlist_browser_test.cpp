@@ -46,8 +46,7 @@ Locator TabLocator(std::string name = "全部") {
 
 // The order-list program for step observation (collection null), or for a collection step
 // reading with `max_pages` pages.
-Result<std::string> Program(const Locator& locator, std::optional<std::int64_t> max_pages,
-                            std::string_view version = kInspection) {
+Result<std::string> Program(const Locator& locator, std::optional<std::int64_t> max_pages) {
   if (!max_pages) return BuildProgram(PageProgram::kOrderList, locator);
   Step step;
   step.ID = "collect";
@@ -59,7 +58,7 @@ Result<std::string> Program(const Locator& locator, std::optional<std::int64_t> 
       .Current = Locator{.Selector = ".p-pagination-list > li.p-pagination-item-active"},
       .MaxPages = *max_pages,
       .MaxPageRecords = 500};
-  return collectionScript(version, step);
+  return collectionScript(kTikTokOrdersV4Br, step);
 }
 
 const std::vector<std::string> kListKeys = {
@@ -355,6 +354,24 @@ TEST(OrderListProgram, ReadsPagesForObservationAndCollection) {
            }),
       with(page1,
            [](Case& c) {
+             c.name = "a page that breaks the program: nothing proven, markers removed";
+             auto edits = kStaleMarkers;
+             edits.push_back({"<body>",
+                              "<body><script>String.prototype.normalize = () => {"
+                              " throw new Error('page'); };</script>"});
+             c.edits = edits;
+             c.valid = false;
+             c.number = 0;
+             c.total = -1;
+             c.count = 0;
+             c.found = false;
+             c.target = "";
+             c.flags = R"("route":false,"columns":false,"loading":false,"all":false)";
+             c.parsed = 0;
+             c.records = "[]";
+           }),
+      with(page1,
+           [](Case& c) {
              c.name = "stale markers removed, nothing designated";
              c.edits = kStaleMarkers;
              c.locator = Locator{.Role = "button", .Name = "安排发货"};
@@ -465,10 +482,19 @@ TEST(OrderListProgram, ReadsPagesForObservationAndCollection) {
            }),
       with(page1,
            [](Case& c) {
-             c.name = "two data tables";
-             c.edits = {{"</thead>", "</thead><tbody><tr><td>汇总</td></tr></tbody>"}};
+             c.name = "two data tables, every row a record";
+             c.edits = {{"</thead>",
+                         R"(</thead><tbody><tr><td><div class="order_id_number">)"
+                         R"(576459201938475690</div></td><td>x</td><td>y</td><td>)"
+                         R"(<div class="p-space-vertical"><div class="p-space-item">待发货</div>)"
+                         R"(</div></td><td>z</td></tr></tbody>)"}};
              c.valid = false;
              c.count = 4;
+             c.parsed = 4;
+             c.records = R"([{"id":"576459201938475690","status":"to ship"},)"
+                         R"({"id":"576459201938475610","status":"to ship"},)"
+                         R"({"id":"576459201938475611","status":"awaiting collection"},)"
+                         R"({"id":"576459201938475612","status":"in transit"}])";
            }),
       with(page1,
            [](Case& c) {
