@@ -11,6 +11,7 @@
   // It never throws (any failure is a not-found, invalid reading with every marker removed),
   // changes the page only by its marker attributes, and reports only bounded, filtered texts:
   // no input value, cookie or markup leaves the page.
+
   const locator = __LOCATOR__;
   const collection = __COLLECTION__;
   const INSPECTION = 'tiktok-products.v2-br';
@@ -74,7 +75,7 @@
     'private[ _]?key|client[ _]?secret|access[ _]?key|authorization|raw[ _]?dom|innerhtml|' +
     'message[ _]?body|email[ _]?body|sms[ _]?body', 'i');
   const UNSAFE_VALUE = new RegExp('password=|passwd=|cookie=|set-cookie:|otp=|secret=|' +
-    'authorization\\s*:\\s*bearer|-----begin |document\\.cookie|<script|<html', 'i');
+    'authorization\\s*:\\s*bearer\\s+\\S|-----begin |document\\.cookie|<script|<html', 'i');
 
   const text = (v) => (typeof v === 'string' ? v : '');
   const all = (root, selector) => {
