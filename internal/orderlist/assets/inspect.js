@@ -19,8 +19,8 @@
   const PAGE_SELECTOR = '[data-log_page_name="orders_list"]';
   const MODULE_SELECTOR = '[data-log_module_name="order_list"]';
   const TABLE_SELECTOR = '.custom_scroll_table[data-log_module_name="table_component"]';
-  const ROOT_SELECTOR =
-    '[data-log_page_name="orders_list"] .custom_scroll_table[data-log_module_name="table_component"]';
+  const ROOT_SELECTOR = '[data-log_page_name="orders_list"] ' +
+    '.custom_scroll_table[data-log_module_name="table_component"]';
   const TAB_SELECTOR = '.p-tabs-header-title[role=tab]';
   const TAB_ACTIVE = 'p-tabs-header-title-active';
   const PAGER_SELECTOR = '.p-pagination > .p-pagination-list';
@@ -53,7 +53,8 @@
   const MAX_CELLS = 32;
   const MAX_CELL = 2048;
   const MAX_ID = 160;
-  const ID_COLUMNS = ['\u8ba2\u5355', '\u8ba2\u5355\u7f16\u53f7', '\u8ba2\u5355id', 'order', 'order id', 'pedido', 'id do pedido'];
+  const ID_COLUMNS = ['\u8ba2\u5355', '\u8ba2\u5355\u7f16\u53f7', '\u8ba2\u5355id', 'order',
+    'order id', 'pedido', 'id do pedido'];
   const STATUS_COLUMNS = ['\u8ba2\u5355\u72b6\u6001', 'order status', 'status do pedido'];
   const CUSTOMER_COLUMNS = ['\u5ba2\u6237', 'customer', 'cliente'];
   const PRODUCT_COLUMNS = ['\u5546\u54c1', 'product', 'produto'];

@@ -1,8 +1,9 @@
 (() => {
   // Product-list program of the product list package ("tiktok-products.v2-br"): reads one page
-  // of the TikTok Shop product list and proves it a complete, fully loaded, parseable page. The runner
-  // splices the step's locator for __LOCATOR__ and either the collection step's `collection` or
-  // null for __COLLECTION__, and evaluates this expression through the browser bridge.
+  // of the TikTok Shop product list and proves it a complete, fully loaded, parseable page. The
+  // runner splices the step's locator for __LOCATOR__ and either the collection step's
+  // `collection` or null for __COLLECTION__, and evaluates this expression through the browser
+  // bridge.
   // It exposes only two targets: the read-only "all" tab (a locator with role "tab", name
   // "all" in Chinese and no selector) and the verified table root (a locator whose selector is
   // exactly ROOT_SELECTOR); with a collection, a valid page that is not the last one marks its
@@ -66,7 +67,7 @@
   ]);
   // The id element reads "ID:" and the product id; the business view drops the label.
   const PRODUCT_ID = /^id:\s*([0-9]{15,24})$/;
-  const ID_LABEL = /^id\s*:\s*/i;
+  const ID_LABEL = /^id:\s*/i;
   const PAGE_NUMBER = /^[0-9]{1,2}$/;
   const TOTAL = /^\u603b\u884c\u6570: ?([0-9]{1,7})$/;
   const FORBIDDEN_PHRASES = ['access denied', 'unusual activity', 'acesso negado',
@@ -215,7 +216,8 @@
           setField(fields, cut[i] ? cut[i] : 'column_' + (i + 1), cutBytes(value, MAX_CELL));
         });
         return {
-          id: cutBytes(elementText(cells[idColumn], ID_SELECTOR).replace(ID_LABEL, ''), MAX_ID),
+          id: cutBytes(elementText(cells[idColumn], ID_SELECTOR).replace(ID_LABEL, ''),
+            MAX_ID),
           status: cutBytes(elementText(cells[statusColumn], STATUS_SELECTOR), MAX_ID),
           fields,
         };
