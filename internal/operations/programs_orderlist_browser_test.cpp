@@ -157,10 +157,12 @@ struct Case {
   std::string_view records = "[]";  // the records the rows yield, as the summary states them
 };
 
-void RunCases(testing::PageBrowser& browser, const std::vector<Case>& cases) {
+// Runs each case on its fixture page under `dir`.
+void RunCases(testing::PageBrowser& browser, const std::vector<Case>& cases,
+              const fs::path& dir = Fixture("")) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto html = testing::FixtureText(Fixture(c.fixture), c.edits);
+    auto html = testing::FixtureText(dir / c.fixture, c.edits);
     ASSERT_TRUE(html) << html.error();
     ASSERT_TRUE(browser.Open(c.url, *html));
     auto program = Program(c.locator, c.max_pages);
@@ -909,6 +911,28 @@ TEST(OrderListProgram, BusinessViewIsFilteredAndBounded) {
   EXPECT_EQ(b.Rows[0].Fields.at(long_label), "a" + repeat("é", 1023));  // 2047 bytes
   EXPECT_EQ(b.Rows[0].Fields.at("列32"), "v32");
   EXPECT_FALSE(b.Rows[0].Fields.contains("列33"));
+}
+
+TEST(OrderListProgram, ThePackagesOwnFixtureIsAValidLastPage) {
+  auto browser = testing::PageBrowser::Start();
+  ASSERT_TRUE(browser) << browser.error();
+  const fs::path dir = testing::SourceRoot() / "internal" / "orderlist" / "assets" / "fixtures";
+  constexpr std::string_view kRecords = R"([{"id":"576459201938475610","status":"to ship"},)"
+                                        R"({"id":"576459201938475611","status":"in transit"},)"
+                                        R"({"id":"576459201938475612","status":"completed"}])";
+  const Case page{.name = "split.html",
+                  .fixture = "split.html",
+                  .max_pages = 20,
+                  .valid = true,
+                  .number = 1,
+                  .terminal = true,
+                  .total = 3,
+                  .count = 3,
+                  .found = true,
+                  .target = "DIV",
+                  .parsed = 3,
+                  .records = kRecords};
+  RunCases(**browser, {page}, dir);
 }
 
 }  // namespace

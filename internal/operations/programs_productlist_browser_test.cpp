@@ -135,10 +135,12 @@ struct Case {
   std::string_view records = "[]";  // the records the rows yield, as the summary states them
 };
 
-void RunCases(testing::PageBrowser& browser, const std::vector<Case>& cases) {
+// Runs each case on its fixture page under `dir`.
+void RunCases(testing::PageBrowser& browser, const std::vector<Case>& cases,
+              const fs::path& dir = Fixture("")) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto html = testing::FixtureText(Fixture(c.fixture), c.edits);
+    auto html = testing::FixtureText(dir / c.fixture, c.edits);
     ASSERT_TRUE(html) << html.error();
     ASSERT_TRUE(browser.Open(c.url, *html));
     auto program = Program(c.locator, c.max_pages);
@@ -535,6 +537,28 @@ TEST(ProductListProgram, BusinessViewDropsTheIdLabel) {
   ASSERT_TRUE(want) << want.error();
   ASSERT_TRUE(r->reading.Page.Business);
   EXPECT_EQ(*r->reading.Page.Business, *want) << r->text;
+}
+
+TEST(ProductListProgram, ThePackagesOwnFixtureIsAValidLastPage) {
+  auto browser = testing::PageBrowser::Start();
+  ASSERT_TRUE(browser) << browser.error();
+  const fs::path dir = testing::SourceRoot() / "internal" / "productlist" / "assets" / "fixtures";
+  constexpr std::string_view kRecords = R"([{"id":"1729384756019283746","status":"active"},)"
+                                        R"({"id":"1729384756019283747","status":"draft"},)"
+                                        R"({"id":"1729384756019283748","status":"processing"}])";
+  const Case page{.name = "products.html",
+                  .fixture = "products.html",
+                  .max_pages = 20,
+                  .valid = true,
+                  .number = 1,
+                  .terminal = true,
+                  .total = 3,
+                  .count = 3,
+                  .found = true,
+                  .target = "TABLE",
+                  .parsed = 3,
+                  .records = kRecords};
+  RunCases(**browser, {page}, dir);
 }
 
 }  // namespace
