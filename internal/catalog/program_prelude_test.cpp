@@ -13,7 +13,9 @@
 
 #include "internal/catalog/plugin.h"
 #include "internal/loginpage/assets.h"
+#include "internal/orderlist/assets.h"
 #include "internal/orderpage/assets.h"
+#include "internal/productlist/assets.h"
 #include "internal/semanticorder/assets.h"
 #include "internal/semanticread/assets.h"
 
@@ -25,6 +27,8 @@ constexpr std::string_view kOrders = "orders";
 constexpr std::string_view kSemanticOrders = "semantic orders";
 constexpr std::string_view kSemanticRead = "semantic read";
 constexpr std::string_view kNativeLogin = "native login";
+constexpr std::string_view kOrderList = "order list";
+constexpr std::string_view kProductList = "product list";
 
 // The program text by name, read through its package; empty for an unknown name.
 std::string_view ProgramText(std::string_view name) {
@@ -34,6 +38,8 @@ std::string_view ProgramText(std::string_view name) {
   if (name == kSemanticOrders) text = semanticorder::Program();
   if (name == kSemanticRead) text = semanticread::Program();
   if (name == kNativeLogin) text = loginpage::Lookup(loginpage::kProgramKey);
+  if (name == kOrderList) text = orderlist::Lookup(orderlist::kProgramKey);
+  if (name == kProductList) text = productlist::Lookup(productlist::kProgramKey);
   return text.value_or(std::string_view());
 }
 
@@ -100,6 +106,23 @@ const std::vector<Shared>& SharedBlocks() {
       {"the safety filters and the record id rule of every locator program",
        {kGeneral, kOrders, kSemanticOrders, kSemanticRead},
        {"FORBIDDEN_PHRASES", "BLOCKED_LABEL", "UNSAFE_VALUE", "RECORD_ID"}},
+      {"the safety filters of the locator and list programs",
+       {kOrders, kOrderList, kProductList},
+       {"FORBIDDEN_PHRASES", "BLOCKED_LABEL", "UNSAFE_VALUE"}},
+      {"the order-list and product-list programs",
+       {kOrderList, kProductList},
+       {// The placeholders, the two targets' words, the markers and the limits.
+        "locator", "collection", "LOADING_SELECTOR", "CAPTCHA_SELECTOR", "ALL_TAB",
+        "CURRENT_LABEL_HEAD", "CURRENT_LABEL_TAIL", "NEXT_LABEL", "TARGET", "NEXT",
+        "TARGET_SELECTOR", "NEXT_SELECTOR", "MAX_RECORD_ROWS", "DEFAULT_MAX_PAGES",
+        "CHALLENGE_WINDOW", "MAX_HEADING", "MAX_HEADING_PIECE", "MAX_COLUMNS", "MAX_LABEL",
+        "MAX_BUSINESS_ROWS", "MAX_CELLS", "MAX_CELL", "MAX_ID", "PAGE_NUMBER",
+        // Text normalisation, byte limits and markers.
+        "text", "all", "visible", "shown", "only", "displaySource", "clean", "displayText",
+        "normalisedText", "cutBytes", "setField", "removeMarkers",
+        // Challenge classification and reading.
+        "challengeOf", "directCells", "cellsOf", "ownCells", "columnOf", "statusOf", "maxPagesOf",
+        "heading"}},
       {"the general program and its semantic edition",
        {kGeneral, kSemanticRead},
        {// The locator, the marker and the limits.
@@ -230,8 +253,8 @@ TEST(PagePrograms, ChallengesAreClassifiedWithTheSameWordsEverywhere) {
       "access denied",     "unusual activity",         "acesso negado",
       "atividade incomum", "\u8d26\u53f7\u5f02\u5e38", "\u8bbf\u95ee\u53d7\u9650"};
   const std::string captcha = R"(iframe[src*="captcha"],[class*="captcha"],[id*="captcha"])";
-  for (std::string_view program :
-       {kGeneral, kOrders, kSemanticOrders, kSemanticRead, kNativeLogin}) {
+  for (std::string_view program : {kGeneral, kOrders, kSemanticOrders, kSemanticRead, kNativeLogin,
+                                   kOrderList, kProductList}) {
     SCOPED_TRACE(program);
     std::string_view text = ProgramText(program);
     std::optional<std::string_view> forbidden = Block(text, "FORBIDDEN_PHRASES");
@@ -248,7 +271,8 @@ TEST(PagePrograms, ChallengesAreClassifiedWithTheSameWordsEverywhere) {
 }
 
 TEST(PagePrograms, LocatorProgramsMarkTheirTargetWithTheSameAttribute) {
-  for (std::string_view program : {kGeneral, kOrders, kSemanticOrders, kSemanticRead}) {
+  for (std::string_view program :
+       {kGeneral, kOrders, kSemanticOrders, kSemanticRead, kOrderList, kProductList}) {
     std::string_view text = ProgramText(program);
     EXPECT_NE(text.find("'data-vantorra-target'"), std::string_view::npos) << program;
     EXPECT_NE(text.find(R"('[data-vantorra-target="current"]')"), std::string_view::npos)

@@ -37,7 +37,7 @@ TEST(BuildProgram, SplicesTheCanonicalLocatorAndHashesTheFilledText) {
     EXPECT_EQ(ScriptSHA256(*text), platform::Sha256Hex(*text));
     std::string_view stored = *ProgramText(p);
     if (stored.find(kLocatorPlaceholder) == std::string_view::npos) {
-      // The login program reads no locator (nor do the list programs until they are written).
+      // The login program reads no locator.
       EXPECT_EQ(*text, stored);
       continue;
     }
@@ -45,6 +45,41 @@ TEST(BuildProgram, SplicesTheCanonicalLocatorAndHashesTheFilledText) {
     ASSERT_TRUE(encoded);
     EXPECT_NE(text->find(*encoded), std::string::npos) << static_cast<int>(p);
   }
+}
+
+TEST(CollectionScript, FillsTheListProgramsWithTheStepsLocatorAndCollection) {
+  Step step;
+  step.Locator = Locator{.Selector = "main .core-table-content-inner > table"};
+  step.Collection = CollectionSpec{.Next = Locator{.Selector = "li.next"},
+                                   .Current = Locator{.Selector = "li.active"},
+                                   .MaxPages = 7,
+                                   .MaxPageRecords = 50};
+  auto locator = json::Canonical(step.Locator);
+  auto collection = json::Canonical(*step.Collection);
+  ASSERT_TRUE(locator && collection);
+  struct Case {
+    std::string_view version;
+    PageProgram program;
+  };
+  const Case cases[] = {{"tiktok-orders.v4-br", PageProgram::kOrderList},
+                        {"tiktok-orders.v4-br-codex", PageProgram::kOrderList},
+                        {"tiktok-products.v2-br", PageProgram::kProductList}};
+  for (const Case& c : cases) {
+    std::string_view stored = *ProgramText(c.program);
+    EXPECT_NE(stored.find(kLocatorPlaceholder), std::string_view::npos) << c.version;
+    EXPECT_NE(stored.find(kCollectionPlaceholder), std::string_view::npos) << c.version;
+    auto text = collectionScript(c.version, step);
+    ASSERT_TRUE(text) << c.version;
+    EXPECT_EQ(*text, FillPlaceholders(stored, *locator, *collection));
+    // Step observation reads the same program with no collection.
+    auto observed = BuildProgram(c.program, step.Locator);
+    ASSERT_TRUE(observed);
+    EXPECT_EQ(*observed, FillPlaceholders(stored, *locator, "null"));
+  }
+  step.Collection.reset();
+  auto refused = collectionScript("tiktok-orders.v4-br", step);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "inspection_spec_invalid");
 }
 
 TEST(ObservationProgram, FollowsTheInspectionVersion) {

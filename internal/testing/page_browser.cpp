@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "internal/chromium/process.h"
 #include "internal/platform/context.h"
@@ -88,7 +90,16 @@ Result<platform::json::Value> PageBrowser::Evaluate(std::string_view script) {
   return value;
 }
 
-std::vector<std::string> ObserveResult::Keys() const {
+Result<void> PageBrowser::Click(std::string_view selector) {
+  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), kCallLimit);
+  auto clicked = browser_->Click(ctx, chromium::Element::BySelector(std::string(selector)));
+  cancel();
+  return clicked;
+}
+
+namespace {
+
+std::vector<std::string> KeysOf(const platform::json::Value& value) {
   std::vector<std::string> keys;
   if (!value.IsObject()) return keys;
   for (const auto& member : value.AsObject())
@@ -96,10 +107,42 @@ std::vector<std::string> ObserveResult::Keys() const {
   return keys;
 }
 
-std::string ObserveResult::Member(std::string_view name) const {
+std::string MemberOf(const platform::json::Value& value, std::string_view name) {
   std::string out;
   if (const platform::json::Value* v = value.Find(name)) platform::json::AppendValue(out, *v);
   return out;
+}
+
+// How many elements carry `attribute`, and the id (or tag name) of the one marked "current".
+Result<std::pair<std::int64_t, std::string>> Markers(PageBrowser& browser,
+                                                     std::string_view marker_attribute) {
+  const std::string attribute(marker_attribute);
+  auto marks =
+      browser.Evaluate("(() => { const current = document.querySelector('[" + attribute +
+                       "=\"current\"]'); return [document.querySelectorAll('[" + attribute +
+                       "]').length, current ? (current.id || current.tagName) : '']; "
+                       "})()");
+  if (!marks) return std::unexpected(marks.error());
+  if (!marks->IsArray() || marks->AsArray().size() != 2) return Fail("marker_probe_invalid");
+  return std::pair{marks->AsArray()[0].AsInt(), marks->AsArray()[1].AsString()};
+}
+
+}  // namespace
+
+std::vector<std::string> ObserveResult::Keys() const {
+  return KeysOf(value);
+}
+
+std::string ObserveResult::Member(std::string_view name) const {
+  return MemberOf(value, name);
+}
+
+std::vector<std::string> ListObserveResult::Keys() const {
+  return KeysOf(value);
+}
+
+std::string ListObserveResult::Member(std::string_view name) const {
+  return MemberOf(value, name);
 }
 
 Result<ObserveResult> Observe(PageBrowser& browser, std::string_view program,
@@ -113,16 +156,9 @@ Result<ObserveResult> Observe(PageBrowser& browser, std::string_view program,
   if (auto ok = platform::json::Bind(r.value, r.obs, platform::json::Mode::kStrict); !ok) {
     return std::unexpected(ok.error());
   }
-  const std::string attribute(marker_attribute);
-  auto marks =
-      browser.Evaluate("(() => { const current = document.querySelector('[" + attribute +
-                       "=\"current\"]'); return [document.querySelectorAll('[" + attribute +
-                       "]').length, current ? (current.id || current.tagName) : '']; "
-                       "})()");
+  auto marks = Markers(browser, marker_attribute);
   if (!marks) return std::unexpected(marks.error());
-  if (!marks->IsArray() || marks->AsArray().size() != 2) return Fail("marker_probe_invalid");
-  r.markers = marks->AsArray()[0].AsInt();
-  r.marked = marks->AsArray()[1].AsString();
+  std::tie(r.markers, r.marked) = std::move(*marks);
   return r;
 }
 
@@ -133,11 +169,65 @@ Result<ObserveResult> Observe(PageBrowser& browser, operations::PageProgram prog
   return Observe(browser, *text);
 }
 
+Result<ListObserveResult> ObserveList(PageBrowser& browser, std::string_view program) {
+  auto value = browser.Evaluate(program);
+  if (!value) return std::unexpected(value.error());
+  if (!value->IsObject()) return Fail("result_not_object");
+  ListObserveResult r;
+  r.value = std::move(*value);
+  platform::json::AppendValue(r.text, r.value);
+  if (auto ok = platform::json::Bind(r.value, r.reading.Page); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = platform::json::Bind(r.value, r.reading.Paging); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto targets = Markers(browser, "data-vantorra-target");
+  if (!targets) return std::unexpected(targets.error());
+  std::tie(r.targets, r.target) = std::move(*targets);
+  auto nexts = Markers(browser, "data-vantorra-next");
+  if (!nexts) return std::unexpected(nexts.error());
+  std::tie(r.nexts, r.next) = std::move(*nexts);
+  return r;
+}
+
 std::string OrdersSummary(std::string_view leading, std::string_view flags, int rows, int parsed,
                           int columns, std::string_view records) {
   std::string s = "{" + std::string(leading) + "," + std::string(flags);
   s += ",\"rows\":" + std::to_string(rows) + ",\"parsed\":" + std::to_string(parsed) +
        ",\"columns\":" + std::to_string(columns) + ",\"records\":" + std::string(records) + "}";
+  return s;
+}
+
+Result<std::string> FixtureText(const fs::path& path, const std::vector<Edit>& edits) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("fixture_unreadable", path.string());
+  std::ostringstream read;
+  read << in.rdbuf();
+  std::string text = read.str();
+  for (const Edit& edit : edits) {
+    if (edit.from.empty() || text.find(edit.from) == std::string::npos) {
+      return Fail("fixture_edit_unmatched", edit.from);
+    }
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t hit = text.find(edit.from); hit != std::string::npos;
+         hit = text.find(edit.from, at)) {
+      out.append(text, at, hit - at).append(edit.to);
+      at = hit + edit.from.size();
+    }
+    out.append(text, at);
+    text = std::move(out);
+  }
+  return text;
+}
+
+std::string ListSummary(std::string_view inspection, std::string_view flags, std::int64_t total,
+                        std::int64_t number, bool terminal, std::int64_t rows, std::int64_t parsed,
+                        std::string_view records) {
+  std::string s = "{\"inspection\":\"" + std::string(inspection) + "\"," + std::string(flags);
+  s += ",\"total\":" + std::to_string(total) + ",\"number\":" + std::to_string(number) +
+       ",\"terminal\":" + (terminal ? "true" : "false") + ",\"rows\":" + std::to_string(rows) +
+       ",\"parsed\":" + std::to_string(parsed) + ",\"records\":" + std::string(records) + "}";
   return s;
 }
 
