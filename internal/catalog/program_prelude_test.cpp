@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/catalog/plugin.h"
+#include "internal/collection/assets.h"
 #include "internal/loginpage/assets.h"
 #include "internal/orderlist/assets.h"
 #include "internal/orderpage/assets.h"
@@ -29,6 +30,7 @@ constexpr std::string_view kSemanticRead = "semantic read";
 constexpr std::string_view kNativeLogin = "native login";
 constexpr std::string_view kOrderList = "order list";
 constexpr std::string_view kProductList = "product list";
+constexpr std::string_view kCollection = "collection";
 
 // The program text by name, read through its package; empty for an unknown name.
 std::string_view ProgramText(std::string_view name) {
@@ -40,6 +42,7 @@ std::string_view ProgramText(std::string_view name) {
   if (name == kNativeLogin) text = loginpage::Lookup(loginpage::kProgramKey);
   if (name == kOrderList) text = orderlist::Lookup(orderlist::kProgramKey);
   if (name == kProductList) text = productlist::Lookup(productlist::kProgramKey);
+  if (name == kCollection) text = collection::Lookup(collection::kProgramKey);
   return text.value_or(std::string_view());
 }
 
@@ -103,8 +106,9 @@ struct Shared {
 
 const std::vector<Shared>& SharedBlocks() {
   static const std::vector<Shared> kShared = {
-      {"the safety filters and the record id rule of every locator program",
-       {kGeneral, kOrders, kSemanticOrders, kSemanticRead},
+      {"the safety filters and the record id rule of every locator program and the collection "
+       "program",
+       {kGeneral, kOrders, kSemanticOrders, kSemanticRead, kCollection},
        {"FORBIDDEN_PHRASES", "BLOCKED_LABEL", "UNSAFE_VALUE", "RECORD_ID"}},
       {"the safety filters of the locator and list programs",
        {kOrders, kOrderList, kProductList},
@@ -137,6 +141,19 @@ const std::vector<Shared>& SharedBlocks() {
         "displayText", "cutBytes", "firstChars", "blocked", "unsafe", "roleOf", "cellsOf",
         // Marker handling and reading.
         "mark", "dataRows", "readHeading", "pageKindOf", "findColumn", "readRecords",
+        "readBusiness"}},
+      {"the general program and the collection program",
+       {kGeneral, kCollection},
+       {// The limits of the business table and of the page text.
+        "BUSINESS_ROW_LIMIT", "HEADER_LIMIT", "CELL_LIMIT", "PAGE_TEXT_CHARS",
+        "HEADING_PIECE_BYTES", "HEADING_BYTES", "LABEL_BYTES", "ID_BYTES", "CELL_BYTES",
+        // The words of challenges, records and page kinds.
+        "CHALLENGE_SELECTOR", "ID_COLUMNS", "STATUS_COLUMNS", "SAFE_STATUSES", "ORDER_WORDS",
+        "PRODUCT_WORDS",
+        // Text normalisation and byte limits.
+        "str", "queryAll", "renderedText", "textContent", "wellFormed", "collapse", "displayText",
+        "cutBytes", "firstChars", "blocked", "unsafe", "cellsOf",
+        // The business table.
         "readBusiness"}},
       {"the orders program and its semantic edition",
        {kOrders, kSemanticOrders},
@@ -254,7 +271,7 @@ TEST(PagePrograms, ChallengesAreClassifiedWithTheSameWordsEverywhere) {
       "atividade incomum", "\u8d26\u53f7\u5f02\u5e38", "\u8bbf\u95ee\u53d7\u9650"};
   const std::string captcha = R"(iframe[src*="captcha"],[class*="captcha"],[id*="captcha"])";
   for (std::string_view program : {kGeneral, kOrders, kSemanticOrders, kSemanticRead, kNativeLogin,
-                                   kOrderList, kProductList}) {
+                                   kOrderList, kProductList, kCollection}) {
     SCOPED_TRACE(program);
     std::string_view text = ProgramText(program);
     std::optional<std::string_view> forbidden = Block(text, "FORBIDDEN_PHRASES");

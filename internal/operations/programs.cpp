@@ -60,8 +60,27 @@ Result<std::string_view> ProgramText(PageProgram program) {
       text = collection::Lookup(collection::kProgramKey);
       break;
   }
-  if (!text || text->empty()) return Fail("inspection_spec_invalid", "page program missing");
+  if (!text) return Fail("inspection_spec_invalid", "page program missing");
+  if (Result<void> ok = ValidProgramText(*text); !ok) return std::unexpected(ok.error());
   return *text;
+}
+
+Result<void> ValidProgramText(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      ++at;
+    } else if (text.substr(at).starts_with("//")) {
+      at = text.find_first_of("\n\r", at);
+    } else if (text.substr(at).starts_with("/*")) {
+      at = text.find("*/", at + 2);
+      if (at != std::string_view::npos) at += 2;
+    } else {
+      return {};
+    }
+  }
+  return Fail("inspection_spec_invalid", "page program holds no expression");
 }
 
 std::string FillPlaceholders(std::string_view text, std::string_view locator,

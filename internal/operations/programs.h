@@ -65,8 +65,13 @@ platform::Result<std::string> collectionScript(std::string_view inspection_versi
                                                const Step& step);
 
 // The program as compiled in, placeholders unfilled. "inspection_spec_invalid" when the text is
-// missing or empty.
+// missing or fails ValidProgramText.
 platform::Result<std::string_view> ProgramText(PageProgram program);
+
+// Whether `text` can be a page program: it must hold an expression, not only white space and
+// comments (a placeholder file is a comment). Refuses with "inspection_spec_invalid"; an
+// unterminated block comment counts as a comment.
+platform::Result<void> ValidProgramText(std::string_view text);
 
 // Replaces every __LOCATOR__ by `locator` and every __COLLECTION__ by `collection` in one pass
 // over `text`: inserted text is never scanned again, so a locator that holds a placeholder

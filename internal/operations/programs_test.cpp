@@ -82,6 +82,44 @@ TEST(CollectionScript, FillsTheListProgramsWithTheStepsLocatorAndCollection) {
   EXPECT_EQ(refused.error().code(), "inspection_spec_invalid");
 }
 
+TEST(ValidProgramText, RefusesATextThatHoldsNoExpression) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", false},
+      {" \t\r\n\v\f", false},
+      {"// Order-list program: filled in with the list page programs.\n", false},
+      {"// one\r// two", false},
+      {"/* block */", false},
+      {"/* block\n over lines */ // and a line\n\n", false},
+      {"/* never closed", false},
+      {"/* one */ /* two */\n//", false},
+      {"(() => 1)()", true},
+      {"// a comment first\n(() => 1)()", true},
+      {"/* a comment first */ x", true},
+      {"// a comment\r1", true},
+      {"/**/0", true},
+      {"/ / not a comment", true},
+  };
+  for (const Case& c : cases) {
+    platform::Result<void> ok = ValidProgramText(c.text);
+    EXPECT_EQ(ok.has_value(), c.valid) << c.text;
+    if (!ok) {
+      EXPECT_EQ(ok.error().code(), "inspection_spec_invalid") << c.text;
+    }
+  }
+}
+
+TEST(ProgramText, GivesTheWrittenPrograms) {
+  for (PageProgram p : kPagePrograms) {
+    auto text = ProgramText(p);
+    ASSERT_TRUE(text) << static_cast<int>(p) << ": " << text.error();
+    EXPECT_TRUE(ValidProgramText(*text)) << static_cast<int>(p);
+  }
+}
+
 TEST(ObservationProgram, FollowsTheInspectionVersion) {
   struct Case {
     std::string_view version;
