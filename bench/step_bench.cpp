@@ -56,16 +56,17 @@ const std::vector<Step>& Steps() {
            .Timeout = 30},
       Step{.ID = "close", .Action = "close", .Timeout = 10},
       // The whole demo order list (three pages) through the generic collection program.
-      Step{.ID = "collect",
+      Step{.Collection =
+               operations::CollectionSpec{
+                   .Next = {.Selector = ".p-pagination-list > li.p-pagination-item-next > button"},
+                   .Current = {.Selector = ".p-pagination-list > li.p-pagination-item-active"},
+                   .MaxPages = 20,
+                   .MaxPageRecords = 500},
+           .ID = "collect",
            .Action = "assert",
            .Locator = {.Role = "table"},
            .Expect = "orders",
-           .Timeout = 300,
-           .Collection = operations::CollectionSpec{
-               .Next = {.Selector = ".p-pagination-list > li.p-pagination-item-next > button"},
-               .Current = {.Selector = ".p-pagination-list > li.p-pagination-item-active"},
-               .MaxPages = 20,
-               .MaxPageRecords = 500}}};
+           .Timeout = 300}};
   return steps;
 }
 constexpr std::size_t kCollectStep = 5;
