@@ -4,7 +4,7 @@
 // heartbeats. Besides the wall time per step, a second pass through a recording relay counts the
 // step's bridge and control-plane requests and sums the time spent waiting for the bridge; the
 // rest of a step's time is the runner's own (its checks, JSON, hashing, the control plane's
-// round trips).
+// round trips). A collection step over the whole demo list is measured the same way, per page.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -54,9 +54,23 @@ const std::vector<Step>& Steps() {
            .Locator = {.Role = "table"},
            .Expect = "orders",
            .Timeout = 30},
-      Step{.ID = "close", .Action = "close", .Timeout = 10}};
+      Step{.ID = "close", .Action = "close", .Timeout = 10},
+      // The whole demo order list (three pages) through the generic collection program.
+      Step{.Collection =
+               operations::CollectionSpec{
+                   .Next = {.Selector = ".p-pagination-list > li.p-pagination-item-next > button"},
+                   .Current = {.Selector = ".p-pagination-list > li.p-pagination-item-active"},
+                   .MaxPages = 20,
+                   .MaxPageRecords = 500},
+           .ID = "collect",
+           .Action = "assert",
+           .Locator = {.Role = "table"},
+           .Expect = "orders",
+           .Timeout = 300}};
   return steps;
 }
+constexpr std::size_t kCollectStep = 5;
+constexpr int kDemoPages = 3;  // the pages of the demo order list
 
 // The development bridge over the demo store, a recording relay in front of it, the loopback
 // control plane, an engine and one launched session on the order list.
@@ -89,7 +103,7 @@ class StepBench {
     engine_ = std::make_unique<Engine>(ControlPlaneClient(std::move(*control)), direct_,
                                        EngineSettings{.lease_interval = 1h});
 
-    operations::Workflow w = vantorra::testing::OrderReadingWorkflow();
+    operations::Workflow w = vantorra::testing::OrderCollectionWorkflow();
     w.Steps = operations::json::List<Step>(Steps().begin(), Steps().end());
     task_ = vantorra::testing::LeasedAssignment(signer_, std::move(w));
     task_.Task.Origin = "https://seller-br.tiktok.com";
@@ -114,6 +128,8 @@ class StepBench {
     StepOutcome out = engine_->executeStep(ctx_, task_, session_, step);
     return out.Outcome ? std::string() : out.Outcome.error().code();
   }
+  // Brings the session back to the order list's first page (the navigate step).
+  std::string Reopen() { return Run(Steps()[0]); }
 
   // What the counting pass found, per step.
   struct Counted {
@@ -128,19 +144,27 @@ class StepBench {
     double snapshot_seconds = 0;
     double session_seconds = 0;
   };
-  // The counting pass: `steps` runs of `step` through the relay. The error code of a failed
-  // step, "" on success.
-  std::string Count(const Step& step, int steps, Counted* counted) {
-    engine_->Bridge = relayed_;
+  // The counting pass: `steps` runs of `step` through the relay, each after Reopen (outside
+  // the relay and the count) when `reopen` is set. The error code of a failed step, "" on
+  // success.
+  std::string Count(const Step& step, int steps, Counted* counted, bool reopen = false) {
     proxy_->Clear();
     cp_.ClearRequests();
     std::string failed;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < steps && failed.empty(); ++i)
+    std::chrono::steady_clock::duration wall{};
+    std::size_t cp_requests = 0;
+    for (int i = 0; i < steps && failed.empty(); ++i) {
+      if (reopen && !(failed = Reopen()).empty()) break;
+      engine_->Bridge = relayed_;
+      const std::size_t cp_before = cp_.Count("");
+      const auto start = std::chrono::steady_clock::now();
       failed = Run(step);
-    const auto wall = std::chrono::steady_clock::now() - start;
+      wall += std::chrono::steady_clock::now() - start;
+      cp_requests += cp_.Count("") - cp_before;
+      engine_->Bridge = direct_;
+    }
     counted->bridge_requests = static_cast<double>(proxy_->Count()) / steps;
-    counted->cp_requests = static_cast<double>(cp_.Count("")) / steps;
+    counted->cp_requests = static_cast<double>(cp_requests) / steps;
     counted->wall_seconds = std::chrono::duration<double>(wall).count() / steps;
     counted->bridge_seconds = std::chrono::duration<double>(proxy_->UpstreamTime()).count() / steps;
     for (const RecordingProxy::Request& r : proxy_->Requests()) {
@@ -155,7 +179,6 @@ class StepBench {
         counted->session_seconds += took;
       }
     }
-    engine_->Bridge = direct_;
     return failed;
   }
 
@@ -175,6 +198,23 @@ class StepBench {
   bool ready_ = false;
   Context ctx_ = Context::Background();
 };
+
+// The counting pass's figures as counters, each divided by `per` (1 for a step, the pages of a
+// collection). The pass's time, and the part of it spent waiting for the bridge (each request
+// through the relay, which adds one loopback hop to each); the rest is the runner's share, the
+// control plane's round trips included.
+void SetCounters(benchmark::State& state, const StepBench::Counted& c, double per) {
+  state.counters["bridge_requests"] = c.bridge_requests / per;
+  state.counters["cp_requests"] = c.cp_requests / per;
+  state.counters["relayed_ms"] = c.wall_seconds * 1e3 / per;
+  state.counters["bridge_ms"] = c.bridge_seconds * 1e3 / per;
+  state.counters["evaluate_ms"] = c.evaluate_seconds * 1e3 / per;
+  state.counters["screenshot_ms"] = c.screenshot_seconds * 1e3 / per;
+  state.counters["snapshot_ms"] = c.snapshot_seconds * 1e3 / per;
+  state.counters["session_ms"] = c.session_seconds * 1e3 / per;
+  state.counters["runner_share"] =
+      c.wall_seconds > 0 ? std::max(0.0, 1.0 - c.bridge_seconds / c.wall_seconds) : 0.0;
+}
 
 void BM_ExecuteStepDevbridge(benchmark::State& state) {
   const Step& step = Steps()[static_cast<std::size_t>(state.range(0))];
@@ -201,25 +241,45 @@ void BM_ExecuteStepDevbridge(benchmark::State& state) {
     state.SkipWithError(("the counted step failed: " + failed).c_str());
     return;
   }
-  state.counters["bridge_requests"] = c.bridge_requests;
-  state.counters["cp_requests"] = c.cp_requests;
-  // The counting pass's step time, and the part of it spent waiting for the bridge (each
-  // request through the relay, which adds one loopback hop to each); the rest is the runner's
-  // share, the control plane's round trips included.
-  state.counters["relayed_ms"] = c.wall_seconds * 1e3;
-  state.counters["bridge_ms"] = c.bridge_seconds * 1e3;
-  state.counters["evaluate_ms"] = c.evaluate_seconds * 1e3;
-  state.counters["screenshot_ms"] = c.screenshot_seconds * 1e3;
-  state.counters["snapshot_ms"] = c.snapshot_seconds * 1e3;
-  state.counters["session_ms"] = c.session_seconds * 1e3;
-  state.counters["runner_share"] =
-      c.wall_seconds > 0 ? std::max(0.0, 1.0 - c.bridge_seconds / c.wall_seconds) : 0.0;
+  SetCounters(state, c, 1);
 }
 BENCHMARK(BM_ExecuteStepDevbridge)
     ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+
+// A collection step over the three pages of the demo order list, each run from its first page
+// (the navigation back is not timed). The counters are per page: two stable readings, the
+// screenshot, the session re-read, the page report, and between pages the guard, the reading
+// before the click and the click.
+void BM_CollectDevbridge(benchmark::State& state) {
+  const Step& step = Steps()[kCollectStep];
+  StepBench bench;
+  if (!bench.ready()) {
+    state.SkipWithError("no development bridge session on the order list (is chromium installed?)");
+    return;
+  }
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string failed = bench.Reopen();
+    if (++n % 20 == 0) bench.Forget();
+    state.ResumeTiming();
+    if (failed.empty()) failed = bench.Run(step);
+    if (!failed.empty()) {
+      state.SkipWithError(("the collection failed: " + failed).c_str());
+      return;
+    }
+  }
+  StepBench::Counted c;
+  if (std::string failed = bench.Count(step, kCountedSteps, &c, /*reopen=*/true); !failed.empty()) {
+    state.SkipWithError(("the counted collection failed: " + failed).c_str());
+    return;
+  }
+  SetCounters(state, c, kDemoPages);
+}
+BENCHMARK(BM_CollectDevbridge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
 }  // namespace
 }  // namespace vantorra::runner
