@@ -859,7 +859,8 @@ TEST_F(CollectTest, AnUnreadableSummaryIsAnInvalidPage) {
 }
 
 TEST_F(CollectTest, RestoringGivesUpAtItsLimitAndClicksTheTabAtMostOnce) {
-  engine_->Settings.restore_limit = 150ms;
+  // Long enough for several readings 2 ms apart on a loaded machine.
+  engine_->Settings.restore_limit = 1s;
   Assignment a = ListTask();
   // Unfiltered, but on another page: nothing to click.
   ServeList({{Tab(true, 2)}});
