@@ -195,9 +195,16 @@ void Conn::ArmWatch() {
                           [self = shared_from_this()](error_code ec, std::size_t n) {
                             self->buffer_.commit(n);
                             if (ec) {
+                              // While the handler runs, any failure ends the request. After
+                              // it returned, anything but StopWatch's cancel still means the
+                              // peer closed or the socket failed: the read took the end of the
+                              // stream, which the socket would not report again to the next
+                              // read, and that read would wait for the idle time.
                               if (self->watching_) {
                                 self->peer_gone_.store(true);
                                 self->watch_cancel_();
+                              } else if (ec != asio::error::operation_aborted) {
+                                self->peer_gone_.store(true);
                               }
                               self->watch_done_->Finish(ec, 0);
                               return;

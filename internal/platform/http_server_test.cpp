@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/http_client.h"
 #include "internal/platform/local_service.h"
 
 namespace vantorra::platform {
@@ -668,6 +669,38 @@ TEST(HttpServerShutdown, ManySequentialConnectionsLeaveNoThreadBehind) {
   EXPECT_EQ(server->ThreadsForTesting(), 0u);
   EXPECT_TRUE(server->Shutdown(Grace(5s)).has_value());
   EXPECT_EQ(server->ThreadsForTesting(), 0u);
+}
+
+// A client that closes a kept-alive connection after its reply frees the connection's place at
+// once, not when the idle time runs out: a client that opens a connection per request must not
+// use up the server's connections.
+TEST(HttpServer, AClosedKeptAliveConnectionFreesItsPlaceAtOnce) {
+  HttpServerOptions options = ShortOptions();
+  options.max_connections = 2;
+  options.idle_timeout = 60s;
+  auto server = StartServer([](const Context&, const HttpRequest&,
+                               HttpResponder& res) { res.Send(200, "text/plain", "ok"); },
+                            options);
+  ASSERT_TRUE(server);
+  for (int i = 0; i < 50; ++i) {
+    RawClient client(server->Port());
+    ASSERT_TRUE(client.Send(Get(server->Port(), "/")));
+    auto reply = client.ReadReply();
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->status, 200);
+  }
+  // The same with the platform's client, which opens a connection for each request.
+  for (int i = 0; i < 50; ++i) {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 3s);
+    auto reply =
+        HttpDo(ctx,
+               HttpClientRequest{.method = "POST",
+                                 .url = "http://127.0.0.1:" + std::to_string(server->Port()) + "/x",
+                                 .body = "{}"},
+               {}, 1 << 20);
+    cancel();
+    ASSERT_TRUE(reply) << i << reply.error();
+  }
 }
 
 TEST(HttpServerShutdown, ClosesTheListeningSocketWhileTheServerObjectLives) {
