@@ -1,5 +1,8 @@
 // The store's opening, its runners and heartbeats, the queueing of tasks and every reading
 // operation; the lease and report operations are in store_leases.cpp.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -207,6 +210,10 @@ using detail::Run;
 
 Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& file,
                                            StoreSettings settings) {
+  // A new file is made private first; SQLite gives its -wal and -shm files the same mode.
+  if (int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
+    ::close(fd);
+  }
   Result<std::unique_ptr<Database>> db =
       Database::Open(file, {.create = true, .busy_timeout = settings.busy_timeout});
   if (!db) return Fail(std::move(db.error()));

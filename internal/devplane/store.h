@@ -143,7 +143,7 @@ struct RecordRow {
 
 class Store {
  public:
-  // Opens (and creates) the file and applies the missing migrations (schema.h).
+  // Opens (and creates, owner-only) the file and applies the missing migrations (schema.h).
   static Result<std::unique_ptr<Store>> Open(const std::filesystem::path& file,
                                              StoreSettings settings = {});
 

@@ -132,9 +132,10 @@ Result<Assignment> Store::Acquire(std::string_view runner_id) {
   if (!tx) return Fail(std::move(tx.error()));
   const std::int64_t now = ToMillis(settings_.now());
 
-  // A runner runs one task at a time: asking for work ends whatever it held.
-  for (auto [where, reason] : {std::pair{"runner_id = ?1 AND ?2 = ?2", kEndAbandoned},
-                               std::pair{"expires_ms <= ?2 AND ?1 = ?1", kEndExpired}}) {
+  // Leases that ran out end first; then, as a runner runs one task at a time, asking for work
+  // ends whatever it still held.
+  for (auto [where, reason] : {std::pair{"expires_ms <= ?2 AND ?1 = ?1", kEndExpired},
+                               std::pair{"runner_id = ?1 AND ?2 = ?2", kEndAbandoned}}) {
     Result<std::vector<std::string>> held = HeldLeases(*db_, where, runner_id, now);
     if (!held) return Fail(std::move(held.error()));
     for (const std::string& id : *held) {
