@@ -31,9 +31,10 @@ using namespace std::chrono_literals;
 inline constexpr std::string_view kOrigin = "https://seller-br.tiktok.com";
 inline constexpr std::string_view kAccount = "1";
 
-// A clock that stands still until the test moves it; starts at a fixed instant.
+// A clock that stands still until the test moves it; starts at the real time (to the
+// millisecond the store keeps), so that what the command line signs with the real clock holds.
 struct TestClock {
-  Time now = Time::FromUnix(1'800'000'000).value();
+  Time now = FromMillis(ToMillis(Time::Now()));
   void Advance(std::chrono::milliseconds d) { now = now.Add(d); }
 };
 
