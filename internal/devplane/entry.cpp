@@ -197,7 +197,11 @@ int Watch(const CommandLine& flags, const EntryOptions& options) {
     Result<std::vector<ReportRow>> reports = (*store)->Reports(flags.task, after);
     if (!reports) return Failed(*options.err, reports.error());
     for (const ReportRow& r : *reports) {
-      out << flags.task << "  " << ProgressLine(r, "") << '\n';
+      const bool known =
+          r.step_index >= 0 && r.step_index < static_cast<std::int64_t>(task->step_ids.size());
+      out << flags.task << "  "
+          << ProgressLine(r, known ? task->step_ids[static_cast<std::size_t>(r.step_index)] : "")
+          << '\n';
       after = r.seq;
     }
     out.flush();

@@ -178,8 +178,9 @@ TEST_F(DevplaneCommandsTest, EnqueueTasksRecordsAndWatchShowOneTaskAsItRuns) {
   finish.join();
   EXPECT_EQ(watched.status, kExitOK) << watched.err;
   EXPECT_THAT(watched.out, HasSubstr("task-1  "));
-  EXPECT_THAT(watched.out, HasSubstr("page       step 2: page 2: 1 record(s), last page\n"));
-  EXPECT_THAT(watched.out, HasSubstr("receipt    step 3: 0 record(s)\ntask-1 completed\n"));
+  EXPECT_THAT(watched.out,
+              HasSubstr("page       step 2 collect: page 2: 1 record(s), last page\n"));
+  EXPECT_THAT(watched.out, HasSubstr("receipt    step 3 close: 0 record(s)\ntask-1 completed\n"));
   std::size_t lines = static_cast<std::size_t>(std::ranges::count(watched.out, '\n'));
   EXPECT_EQ(lines, 11u) << "one line per report and the end:\n" << watched.out;
 }
@@ -200,7 +201,7 @@ TEST_F(DevplaneCommandsTest, WatchEndsWithTheFailureOrItsTimeout) {
   Outcome failed = Main({"watch", "--data", Data(), "task-1"});
   EXPECT_EQ(failed.status, kExitFailed);
   EXPECT_THAT(failed.out,
-              HasSubstr("exception  step 0: session_lost\ntask-1 failed: session_lost\n"));
+              HasSubstr("exception  step 0 open: session_lost\ntask-1 failed: session_lost\n"));
 }
 
 TEST(DevplaneServeTest, ServeWritesThePairingFileAndAnswersTheRunnerUntilStopped) {

@@ -67,9 +67,12 @@ Result<std::string> TaskSection(Store& store, const TaskRow& t, const PageOption
     out += "<table>" + Head({"#", "time (UTC)", "kind", "step", "what"});
     for (std::size_t i = first; i < reports->size(); ++i) {
       const ReportRow& r = (*reports)[i];
+      std::string step = std::to_string(r.step_index);
+      if (r.step_index >= 0 && r.step_index < static_cast<std::int64_t>(t.step_ids.size())) {
+        step += " " + t.step_ids[static_cast<std::size_t>(r.step_index)];
+      }
       out += "<tr>" + Cell(std::to_string(r.seq), "num") + Cell(ClockText(r.received)) +
-             Cell(r.kind) + Cell(std::to_string(r.step_index), "num") + Cell(DescribeReport(r)) +
-             "</tr>";
+             Cell(r.kind) + Cell(step) + Cell(DescribeReport(r)) + "</tr>";
     }
     out += "</table>";
   }

@@ -358,8 +358,10 @@ Result<TaskRow> ReadTaskRow(const Statement& st) {
   }
   Result<operations::Workflow> workflow = json::Read<operations::Workflow>(st.Text(18));
   if (!workflow) return detail::Corrupt("workflow");
-  if (t.step_index >= 0 && t.step_index < static_cast<std::int64_t>(workflow->Steps.size())) {
-    t.step_id = workflow->Steps[static_cast<std::size_t>(t.step_index)].ID;
+  for (const operations::Step& step : workflow->Steps)
+    t.step_ids.push_back(step.ID);
+  if (t.step_index >= 0 && t.step_index < static_cast<std::int64_t>(t.step_ids.size())) {
+    t.step_id = t.step_ids[static_cast<std::size_t>(t.step_index)];
   }
   return t;
 }

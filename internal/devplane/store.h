@@ -106,7 +106,8 @@ struct TaskRow {
   std::string origin{};
   std::int64_t step_index = 0;
   std::int64_t step_count = 0;
-  std::string step_id{};  // the id of the step at step_index ("" past the last one)
+  std::string step_id{};                // the id of the step at step_index ("" past the last one)
+  std::vector<std::string> step_ids{};  // the ids of the workflow's steps, in order
   std::int64_t attempts = 0;
   std::string error_code{};
   std::string lease_id{};
