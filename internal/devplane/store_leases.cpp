@@ -45,13 +45,13 @@ Result<void> Release(Database& db, std::string_view lease_id, std::string_view r
              (*lease)->task_id, lease_id);
 }
 
-// The ids of the leases matching `where` (a condition on `leases` with ?1 and ?2 bound).
-Result<std::vector<std::string>> HeldLeases(Database& db, std::string_view where,
-                                            std::string_view runner_id, std::int64_t now) {
-  Result<Statement> st = db.Prepare("SELECT id FROM leases WHERE ended_ms IS NULL AND " +
-                                    std::string(where) + " ORDER BY id");
+// The first column of every row `sql` gives, its parameters bound in order.
+template <class... Args>
+Result<std::vector<std::string>> Ids(Database& db, std::string_view sql, const Args&... args) {
+  Result<Statement> st = db.Prepare(sql);
   if (!st) return Fail(std::move(st.error()));
-  st->Bind(1, runner_id).Bind(2, now);
+  int index = 0;
+  (st->Bind(++index, args), ...);
   std::vector<std::string> out;
   for (;;) {
     Result<bool> row = st->Step();
@@ -134,14 +134,21 @@ Result<Assignment> Store::Acquire(std::string_view runner_id) {
 
   // Leases that ran out end first; then, as a runner runs one task at a time, asking for work
   // ends whatever it still held.
-  for (auto [where, reason] : {std::pair{"expires_ms <= ?2 AND ?1 = ?1", kEndExpired},
-                               std::pair{"runner_id = ?1 AND ?2 = ?2", kEndAbandoned}}) {
-    Result<std::vector<std::string>> held = HeldLeases(*db_, where, runner_id, now);
-    if (!held) return Fail(std::move(held.error()));
-    for (const std::string& id : *held) {
-      if (Result<void> r = Release(*db_, id, reason, now, settings_.max_attempts); !r) {
-        return Fail(std::move(r.error()));
-      }
+  Result<std::vector<std::string>> expired = Ids(
+      *db_, "SELECT id FROM leases WHERE ended_ms IS NULL AND expires_ms <= ?1 ORDER BY id", now);
+  if (!expired) return Fail(std::move(expired.error()));
+  for (const std::string& id : *expired) {
+    if (Result<void> r = Release(*db_, id, kEndExpired, now, settings_.max_attempts); !r) {
+      return Fail(std::move(r.error()));
+    }
+  }
+  Result<std::vector<std::string>> held =
+      Ids(*db_, "SELECT id FROM leases WHERE ended_ms IS NULL AND runner_id = ?1 ORDER BY id",
+          runner_id);
+  if (!held) return Fail(std::move(held.error()));
+  for (const std::string& id : *held) {
+    if (Result<void> r = Release(*db_, id, kEndAbandoned, now, settings_.max_attempts); !r) {
+      return Fail(std::move(r.error()));
     }
   }
 
