@@ -202,6 +202,7 @@ TEST_F(DevplaneCommandsTest, WatchEndsWithTheFailureOrItsTimeout) {
   EXPECT_EQ(failed.status, kExitFailed);
   EXPECT_THAT(failed.out,
               HasSubstr("exception  step 0 open: session_lost\ntask-1 failed: session_lost\n"));
+  EXPECT_EQ(Main({"records", "--data", Data(), "task-1"}).out, "no records collected\n");
 }
 
 TEST(DevplaneServeTest, ServeWritesThePairingFileAndAnswersTheRunnerUntilStopped) {

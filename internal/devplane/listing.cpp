@@ -83,6 +83,7 @@ std::string TaskTable(const std::vector<TaskRow>& tasks) {
 Result<std::string> RecordsListing(std::string_view task_id, const std::vector<RecordRow>& records,
                                    const CollectionSummary& summary, std::string_view format) {
   if (format == "table") {
+    if (records.empty() && summary.Pages == 0) return std::string("no records collected\n");
     std::vector<std::vector<std::string>> rows = {{"PAGE", "ID", "STATUS"}};
     for (const RecordRow& r : records)
       rows.push_back({std::to_string(r.page), r.id, r.status});

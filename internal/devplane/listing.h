@@ -19,7 +19,8 @@ namespace vantorra::devplane {
 // (kind and UTC time) and RECORDS, padded to their widths; "no tasks\n" for none.
 std::string TaskTable(const std::vector<TaskRow>& tasks);
 
-// The records in `format`: "table" (PAGE, ID, STATUS and a summary line), "csv" (a header
+// The records in `format`: "table" (PAGE, ID, STATUS and a summary line; "no records
+// collected" for a task without collected pages), "csv" (a header
 // "page,id,status" and one quoted row per record) or "json" ({"task_id", "summary",
 // "records": [{"page", "id", "status"}]}). Code: "format_unknown".
 Result<std::string> RecordsListing(std::string_view task_id, const std::vector<RecordRow>& records,
