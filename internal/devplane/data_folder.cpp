@@ -1,6 +1,7 @@
 #include "internal/devplane/data_folder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -92,6 +93,21 @@ Result<SigningKey> DataFolder::LoadOrCreateKey() const {
     return Fail(std::move(w.error()));
   }
   return LoadKey();
+}
+
+DataFolder::ServingLock::~ServingLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<DataFolder::ServingLock> DataFolder::LockForServing() const {
+  const fs::path path = dir_ / "devplane.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail("data_folder_unusable", "cannot open " + path.string());
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return Fail("data_folder_in_use", "another devplane serves " + dir_.string());
+  }
+  return ServingLock(fd);
 }
 
 std::optional<std::string> DataFolder::PairedBase() const {

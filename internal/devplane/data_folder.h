@@ -5,6 +5,7 @@
 //   DIR/workflow-signing.key    the Ed25519 signing key: its 32-byte seed, standard base64
 //   DIR/runner.json             the pairing file the runner reads: control_plane, token,
 //                               workflow_public_key
+//   DIR/devplane.lock           held by the one devplane serving the folder
 //
 //   Result<DataFolder> data = DataFolder::Open(dir, /*create=*/true);
 //   Result<SigningKey> key = data->LoadOrCreateKey();
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/devplane/store.h"
 #include "internal/platform/error.h"
@@ -66,6 +68,21 @@ class DataFolder {
 
   // The control plane address of the existing pairing file, if any.
   std::optional<std::string> PairedBase() const;
+
+  // Takes the folder's serving lock (DIR/devplane.lock, an exclusive advisory lock that the
+  // system releases when the process ends, however it ends), held until the returned object is
+  // destroyed. Code: "data_folder_in_use" while another devplane serves this folder.
+  class ServingLock {
+   public:
+    explicit ServingLock(int fd) : fd_(fd) {}
+    ServingLock(ServingLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ServingLock& operator=(ServingLock&&) = delete;
+    ~ServingLock();
+
+   private:
+    int fd_;
+  };
+  Result<ServingLock> LockForServing() const;
 
  private:
   explicit DataFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}

@@ -80,6 +80,8 @@ int Serve(const CommandLine& flags, const EntryOptions& options) {
   std::ostream& err = *options.err;
   Result<DataFolder> data = DataFolder::Open(flags.data, true);
   if (!data) return Failed(err, data.error());
+  Result<DataFolder::ServingLock> lock = data->LockForServing();
+  if (!lock) return Failed(err, lock.error());
   Result<SigningKey> key = data->LoadOrCreateKey();
   if (!key) return Failed(err, key.error());
   StoreSettings settings;

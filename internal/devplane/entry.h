@@ -8,7 +8,8 @@
 //   devplane records --data DIR TASK [--format table|csv|json]
 //   devplane watch   --data DIR TASK [--timeout SECONDS]
 //
-// serve opens (and on first start creates) the data folder (data_folder.h), listens on
+// serve opens (and on first start creates) the data folder (data_folder.h), refuses a folder
+// another devplane serves ("data_folder_in_use"), listens on
 // 127.0.0.1 (the port of the previous start when --listen is not given and it is free, else any
 // free one), writes the runner's pairing file with that address, and serves (service.h) until
 // an interrupt or a termination request; then it stops in order and exits 0. enqueue signs a

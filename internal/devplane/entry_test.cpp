@@ -227,6 +227,9 @@ TEST(DevplaneServeTest, ServeWritesThePairingFileAndAnswersTheRunnerUntilStopped
   Result<Assignment> none = control.Acquire(platform::Context::Background());
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(none->Task.ID, "");
+  Outcome twice = Main({"serve", "--data", data});
+  EXPECT_EQ(twice.status, kExitFailed);
+  EXPECT_EQ(twice.err, "devplane: data_folder_in_use: another devplane serves " + data + "\n");
   stop();
   serve.join();
   EXPECT_EQ(served.status, kExitOK) << served.err;
