@@ -1,0 +1,82 @@
+// Pieces the store's sources share; each runs inside a transaction the caller holds on `db`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/devplane/sqlite.h"
+#include "internal/devplane/store.h"
+#include "internal/operations/model.h"
+
+namespace vantorra::devplane::detail {
+
+inline constexpr std::string_view kQueued = "queued";
+inline constexpr std::string_view kRunning = "running";
+inline constexpr std::string_view kCompleted = "completed";
+inline constexpr std::string_view kFailed = "failed";
+
+// One row of `tasks` with its workflow and envelope decoded.
+struct TaskState {
+  std::int64_t seq = 0;
+  std::string id{};
+  std::string status{};
+  std::string account_native_id{};
+  std::string store_account_id{};
+  std::string origin{};
+  operations::Workflow workflow{};
+  operations::Envelope envelope{};
+  std::string idempotency_key{};
+  std::string request_hash{};
+  std::int64_t step_count = 0;
+  std::int64_t step_index = 0;
+  std::int64_t attempts = 0;
+  std::string error_code{};
+  std::string bridge_error_code{};
+  std::string lease_id{};
+  std::int64_t deadline_ms = 0;
+  std::int64_t created_ms = 0;
+  std::int64_t updated_ms = 0;
+};
+
+// One row of `leases`.
+struct LeaseState {
+  std::string id{};
+  std::string task_id{};
+  std::string runner_id{};
+  std::int64_t expires_ms = 0;
+  bool ended = false;
+};
+
+// The task, or nothing when there is none of that id. "storage_failed" when a stored record
+// does not decode.
+Result<std::optional<TaskState>> LoadTask(Database& db, std::string_view task_id);
+Result<std::optional<LeaseState>> LoadLease(Database& db, std::string_view lease_id);
+
+// The accepted pages of one collection step, by number, with their records in page order.
+Result<std::vector<operations::DataPage>> LoadPages(Database& db, std::string_view task_id,
+                                                    std::int64_t step_index);
+
+// The task's receipts (from its "receipt" and "assert-resume" reports), in arrival order.
+Result<operations::json::List<operations::Receipt>> LoadReceipts(Database& db,
+                                                                 const TaskState& task);
+
+// Runs a statement with its parameters bound in order (text, integers or bools).
+template <class... Args>
+Result<void> Run(Database& db, std::string_view sql, const Args&... args) {
+  Result<Statement> st = db.Prepare(sql);
+  if (!st) return platform::Fail(std::move(st.error()));
+  int index = 0;
+  (st->Bind(++index, args), ...);
+  return st->Run();
+}
+
+// A fresh id: `prefix` and 16 hexadecimal digits from the cryptographic random source.
+Result<std::string> RandomId(std::string_view prefix);
+
+// "storage_failed" for a stored value that no longer decodes.
+std::unexpected<platform::Error> Corrupt(std::string_view what);
+
+}  // namespace vantorra::devplane::detail
