@@ -25,11 +25,13 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// The workflow the flow runs: the one place to change. The order-detail read works on today's
-// demo site; switch to "examples/workflows/order-collection.json" (what scripts/demo runs) once
-// the generic collection program and the three-page order list are in. The checks below follow
-// the workflow: a collection is checked by its records, any other task by its receipts.
-constexpr std::string_view kWorkflow = "examples/workflows/order-detail.json";
+// The workflow the flow runs, what scripts/demo runs: the generic collection of the demo order
+// list. The checks below follow the workflow: a collection is checked by its records, any other
+// task (for example "examples/workflows/order-detail.json") by its receipts.
+constexpr std::string_view kWorkflow = "examples/workflows/order-collection.json";
+// The demo order list: twelve orders on three pages.
+constexpr std::int64_t kDemoOrders = 12;
+constexpr std::int64_t kDemoPages = 3;
 
 // The whole flow may take this long; the demo itself gives the task 20 s less.
 constexpr auto kLimit = std::chrono::seconds(100);
@@ -105,7 +107,8 @@ TEST(DevplaneEndToEndTest, TheDemoRunsItsTaskToTheEndAndTheDatabaseHoldsIt) {
   Result<CollectionSummary> summary = (*store)->Summary("task-1");
   ASSERT_TRUE(records && summary);
   EXPECT_TRUE(summary->Complete);
-  EXPECT_GE(summary->Pages, 1);
+  EXPECT_EQ(summary->Pages, kDemoPages);
+  EXPECT_EQ(summary->Count, kDemoOrders);
   ASSERT_FALSE(records->empty());
   EXPECT_EQ(static_cast<std::int64_t>(records->size()), summary->Count);
   std::set<std::string> ids;
