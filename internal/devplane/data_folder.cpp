@@ -79,7 +79,7 @@ Result<SigningKey> DataFolder::LoadKey() const {
   if (!in && !in.eof()) return Fail("signing_key_invalid", "unreadable");
   Result<std::string> seed = platform::Base64Decode(platform::TrimAsciiSpace(text));
   if (!seed || seed->size() != 32) return Fail("signing_key_invalid", KeyFile().string());
-  Result<testing::Ed25519KeyPair> key = testing::Ed25519KeyPair::FromSeed(*seed);
+  Result<platform::Ed25519KeyPair> key = platform::Ed25519KeyPair::FromSeed(*seed);
   if (!key) return Fail("signing_key_invalid", key.error().ToString());
   return SigningKey(std::move(*key));
 }

@@ -21,9 +21,9 @@
 #include <utility>
 
 #include "internal/devplane/store.h"
+#include "internal/platform/ed25519_signer.h"
 #include "internal/platform/error.h"
 #include "internal/runner/config.h"
-#include "internal/testing/ed25519_signer.h"
 
 namespace vantorra::devplane {
 
@@ -33,14 +33,14 @@ inline constexpr std::string_view kRunnerID = "runner-1";
 // The control plane's signing key, as it signs workflows and envelopes.
 class SigningKey {
  public:
-  explicit SigningKey(testing::Ed25519KeyPair key) : key_(std::move(key)) {}
+  explicit SigningKey(platform::Ed25519KeyPair key) : key_(std::move(key)) {}
   // The public key as standard base64, the pairing file's `workflow_public_key`.
   std::string PublicKeyBase64() const;
   // The standard-base64 Ed25519 signature of `message`. Code: "crypto_failed".
   Result<std::string> Sign(std::string_view message) const;
 
  private:
-  testing::Ed25519KeyPair key_;
+  platform::Ed25519KeyPair key_;
 };
 
 class DataFolder {

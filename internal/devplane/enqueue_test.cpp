@@ -12,7 +12,7 @@
 #include "internal/operations/digest.h"
 #include "internal/operations/policy.h"
 #include "internal/operations/validation.h"
-#include "internal/testing/ed25519_signer.h"
+#include "internal/platform/ed25519_signer.h"
 #include "internal/testing/workflows.h"
 
 namespace vantorra::devplane {

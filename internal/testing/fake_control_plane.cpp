@@ -1,10 +1,8 @@
 #include "internal/testing/fake_control_plane.h"
 
-#include <algorithm>
 #include <utility>
 
-#include "internal/operations/collection.h"
-#include "internal/operations/digest.h"
+#include "internal/devplane/collection_pages.h"
 #include "internal/platform/crypto.h"
 #include "internal/platform/time.h"
 
@@ -103,46 +101,12 @@ Reply FakeControlPlane::AcceptPage(const RecordedRequest& r) {
   if (!json::Bind(r.json_body, request) || !request.Page) {
     return Reply::Error(400, "collection_page_invalid");
   }
-  const operations::DataPage& page = *request.Page;
-  if (page.Count != static_cast<std::int64_t>(page.Records.size()) ||
-      page.Digest != operations::PageDigest(page.Number, page.Count, page.Records, page.Terminal)) {
-    return Reply::Error(409, "collection_page_invalid");
-  }
   std::lock_guard lock(state_mu_);
   std::vector<operations::DataPage>& pages = collections_[{r.Param("task"), request.Index}];
-  const auto number = static_cast<std::size_t>(page.Number);
-  if (page.Number >= 1 && number <= pages.size()) {
-    // A page sent again with the same content (after a human resumed the task) is the same page.
-    if (pages[number - 1].Digest != page.Digest)
-      return Reply::Error(409, "collection_page_repeated");
-  } else if (number != pages.size() + 1 || (!pages.empty() && pages.back().Terminal)) {
-    return Reply::Error(409, "collection_page_changed");
-  } else {
-    for (const operations::DataPage& earlier : pages) {
-      for (const operations::Record& record : page.Records) {
-        if (std::ranges::any_of(earlier.Records,
-                                [&](const operations::Record& e) { return e.ID == record.ID; })) {
-          return Reply::Error(409, "collection_record_conflict");
-        }
-      }
-    }
-    pages.push_back(page);
-  }
-  return Reply::Of(SummaryOf(pages));
-}
-
-operations::CollectionSummary FakeControlPlane::SummaryOf(
-    const std::vector<operations::DataPage>& pages) {
-  operations::CollectionSummary summary{.Pages = static_cast<std::int64_t>(pages.size())};
-  std::vector<operations::Record> all;
-  for (const operations::DataPage& page : pages) {
-    summary.Count += page.Count;
-    all.insert(all.end(), page.Records.begin(), page.Records.end());
-  }
-  summary.Observed = summary.Count;
-  summary.Complete = !pages.empty() && pages.back().Terminal;
-  summary.Digest = operations::RecordsDigest(all);
-  return summary;
+  Result<devplane::PageVerdict> verdict = devplane::CheckPage(pages, *request.Page, {});
+  if (!verdict) return Reply::Error(409, verdict.error().code());
+  if (*verdict == devplane::PageVerdict::kAppended) pages.push_back(*request.Page);
+  return Reply::Of(devplane::Summarize(pages));
 }
 
 std::vector<operations::Record> FakeControlPlane::CollectedRecords(std::string_view task_id,

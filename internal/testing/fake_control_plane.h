@@ -17,13 +17,10 @@
 // request needs a JSON object body (else 400 {"error":"invalid_json"}); an unknown path gets 404
 // {"error":"not_found"}; a wrong or missing token 401 {"error":"unauthorized"}.
 //
-// Page reports are collected per task and step index: a report without a page is 400
-// collection_page_invalid; a page must carry its records' count and its page digest (else 409
-// collection_page_invalid), and be the next page number after a
-// non-terminal page (else 409 collection_page_changed); a page number already held is accepted
-// again only with the same digest (else 409 collection_page_repeated); an id of an earlier page
-// is 409 collection_record_conflict. The summary: pages held, their record count (also
-// observed_rows), complete when the last is terminal, sha256 the RecordsDigest of all records.
+// Page reports are collected per task and step index and judged by the development control
+// plane's page rules (devplane::CheckPage, without page or record limits): a report without a
+// page is 400 collection_page_invalid; a refused page is 409 with the rule's code; a page sent
+// again as it was is the same page. The reply is devplane::Summarize of the pages held.
 #pragma once
 
 #include <array>
@@ -106,7 +103,6 @@ class FakeControlPlane : public ScriptedService {
 
  private:
   Reply AcceptPage(const RecordedRequest& r);
-  static operations::CollectionSummary SummaryOf(const std::vector<operations::DataPage>& pages);
 
   mutable std::mutex state_mu_;
   std::string channel_blob_;  // guarded by state_mu_

@@ -180,7 +180,7 @@ TEST_F(FakeControlPlaneTest, PagesThatDoNotFollowTheCollectionAreRefused) {
       {"a page skipped", false, Page(3, {{.ID = "C-1", .Status = "shipped"}}), 409,
        "collection_page_changed"},
       {"page zero", false, Page(0, {{.ID = "C-1", .Status = "shipped"}}), 409,
-       "collection_page_changed"},
+       "collection_page_invalid"},
       {"after the last page", true, Page(2, {{.ID = "B-1", .Status = "shipped"}}), 409,
        "collection_page_changed"},
       {"an id of an earlier page", false,

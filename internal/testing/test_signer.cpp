@@ -14,8 +14,8 @@ namespace {
   std::abort();
 }
 
-Ed25519KeyPair GenerateOrAbort() {
-  platform::Result<Ed25519KeyPair> key = Ed25519KeyPair::Generate();
+platform::Ed25519KeyPair GenerateOrAbort() {
+  platform::Result<platform::Ed25519KeyPair> key = platform::Ed25519KeyPair::Generate();
   if (!key) Abort(key.error());
   return std::move(*key);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/testing/ed25519_signer.h"
+#include "internal/platform/ed25519_signer.h"
 
 namespace vantorra::testing {
 
@@ -28,7 +28,7 @@ class TestSigner {
   std::string Sign(std::string_view message) const;
 
  private:
-  Ed25519KeyPair key_;
+  platform::Ed25519KeyPair key_;
 };
 
 }  // namespace vantorra::testing

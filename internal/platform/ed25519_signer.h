@@ -1,6 +1,6 @@
-// An Ed25519 signing key for tests: signs workflows, envelopes and proofs the way the
-// control plane does, so that verification can be exercised end to end. Programs only ever
-// verify (platform's Ed25519Verify); signing lives here, beside the other test doubles.
+// An Ed25519 signing key: signs workflows, envelopes and proofs the way a control plane does.
+// The development control plane and the tests sign with it; the runner and the workbench only
+// ever verify (Ed25519Verify of crypto.h).
 //
 //   Result<Ed25519KeyPair> key = Ed25519KeyPair::Generate();
 //   std::string sig = key->Sign(payload).value();   // 64 raw bytes
@@ -13,9 +13,7 @@
 
 #include "internal/platform/error.h"
 
-namespace vantorra::testing {
-
-using platform::Result;
+namespace vantorra::platform {
 
 class Ed25519KeyPair {
  public:
@@ -39,4 +37,4 @@ class Ed25519KeyPair {
   std::string public_key_;
 };
 
-}  // namespace vantorra::testing
+}  // namespace vantorra::platform

@@ -1,4 +1,4 @@
-#include "internal/testing/ed25519_signer.h"
+#include "internal/platform/ed25519_signer.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -11,21 +11,17 @@
 
 // The one source outside the platform that calls OpenSSL: signing is for tests only, so it is
 // not part of the programs.
-namespace vantorra::testing {
+namespace vantorra::platform {
 namespace {
 
-using platform::Fail;
-using platform::kEd25519PublicKeySize;
-using platform::kEd25519SignatureSize;
-
-using platform::openssl::Bytes;
-using platform::openssl::MdCtxPtr;
-using platform::openssl::PkeyPtr;
+using openssl::Bytes;
+using openssl::MdCtxPtr;
+using openssl::PkeyPtr;
 
 }  // namespace
 
 Result<Ed25519KeyPair> Ed25519KeyPair::Generate() {
-  Result<std::string> seed = platform::RandomBytes(32);
+  Result<std::string> seed = RandomBytes(32);
   if (!seed) return Fail(seed.error());
   Result<Ed25519KeyPair> key = FromSeed(*seed);
   OPENSSL_cleanse(seed->data(), seed->size());
@@ -62,4 +58,4 @@ Result<std::string> Ed25519KeyPair::Sign(std::string_view message) const {
   return signature;
 }
 
-}  // namespace vantorra::testing
+}  // namespace vantorra::platform

@@ -1,4 +1,4 @@
-#include "internal/testing/ed25519_signer.h"
+#include "internal/platform/ed25519_signer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +7,8 @@
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
 
-namespace vantorra::testing {
+namespace vantorra::platform {
 namespace {
-
-using platform::CodeOf;
-using platform::Ed25519Verify;
-using platform::HexEncode;
-using platform::kEd25519PublicKeySize;
-using platform::kEd25519SignatureSize;
 
 // RFC 8032, section 7.1, test 1.
 constexpr std::string_view kSeed1 =
@@ -26,7 +20,7 @@ constexpr std::string_view kSignature1 =
     "6bd25bf5f0595bbe24655141438e7a100b";
 
 std::string Unhex(std::string_view hex) {
-  return platform::HexDecode(hex).value();
+  return HexDecode(hex).value();
 }
 
 TEST(Ed25519KeyPair, SignsTheRfc8032VectorFromItsSeed) {
@@ -54,4 +48,4 @@ TEST(Ed25519KeyPair, GeneratedKeyRoundTrips) {
 }
 
 }  // namespace
-}  // namespace vantorra::testing
+}  // namespace vantorra::platform
