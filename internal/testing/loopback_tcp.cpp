@@ -103,6 +103,11 @@ void RawReplyServer::Serve() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     ReadRequest(fd);
+    {
+      // Counted before the reply goes out, so a client that has read it sees the count.
+      std::lock_guard lock(mu_);
+      ++answered_;
+    }
     std::string_view rest = reply_;
     while (!rest.empty()) {
       ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -111,8 +116,6 @@ void RawReplyServer::Serve() {
     }
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
-    std::lock_guard lock(mu_);
-    ++answered_;
   }
 }
 
