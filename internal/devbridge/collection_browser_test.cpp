@@ -20,6 +20,19 @@ namespace {
 
 using operations::Record;
 
+// The demo product list's products in page order, by id and mapped status (the expanded SKU
+// rows of the first product are not products).
+const std::vector<Record> kProducts = {
+    {.ID = "1729384756102938401", .Status = "active"},
+    {.ID = "1729384756102938402", .Status = "active"},
+    {.ID = "1729384756102938403", .Status = "inactive"},
+    {.ID = "1729384756102938404", .Status = "active"},
+    {.ID = "1729384756102938405", .Status = "draft"},
+    {.ID = "1729384756102938406", .Status = "processing"},
+    {.ID = "1729384756102938407", .Status = "active"},
+    {.ID = "1729384756102938408", .Status = "active"},
+};
+
 // The demo order list's orders in page order, by id and the status text the page shows.
 struct DemoOrder {
   std::string_view id;
@@ -54,14 +67,15 @@ class CollectionBrowserTest : public EngineBrowserTest {
  protected:
   CollectionBrowserTest() : EngineBrowserTest("devbridge-collect-") {}
 
-  // Checks what the task reported of its collection step `index`: three pages of 5, 5 and 2
-  // records, each reported once with its page digest, the last one terminal; the control plane
-  // holding `expected` once; the step's receipt carrying the collection's count and digest and
-  // no records; two clicks, both through the next-page marker; the session closed.
-  void CheckCollected(std::int64_t index, const std::vector<Record>& expected) {
+  // Checks what the task reported of its collection step `index`: one page per entry of
+  // `counts` with that many records, each reported once with its page digest, the last one
+  // terminal; the control plane holding `expected` once; the step's receipt carrying the
+  // collection's count and digest and no records; one click per page turned, each through the
+  // next-page marker; the session closed.
+  void CheckCollected(std::int64_t index, const std::vector<Record>& expected,
+                      const std::vector<std::int64_t>& counts) {
     std::vector<Report> pages = TaskReports("page");
-    ASSERT_EQ(pages.size(), 3u);
-    const std::int64_t counts[] = {5, 5, 2};
+    ASSERT_EQ(pages.size(), counts.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {
       SCOPED_TRACE("page " + std::to_string(i + 1));
       const operations::RunnerRequest& r = pages[i].request;
@@ -69,7 +83,7 @@ class CollectionBrowserTest : public EngineBrowserTest {
       EXPECT_EQ(r.Index, index);
       EXPECT_EQ(r.Page->Number, static_cast<std::int64_t>(i + 1));
       EXPECT_EQ(r.Page->Count, counts[i]);
-      EXPECT_EQ(r.Page->Terminal, i == 2);
+      EXPECT_EQ(r.Page->Terminal, i + 1 == counts.size());
       EXPECT_EQ(r.Page->Digest, operations::PageDigest(r.Page->Number, r.Page->Count,
                                                        r.Page->Records, r.Page->Terminal));
       EXPECT_TRUE(platform::IsSha256Hex(r.Page->Screenshot));
@@ -83,7 +97,7 @@ class CollectionBrowserTest : public EngineBrowserTest {
       if (r.request.Index == index) collected = &r;
     }
     ASSERT_NE(collected, nullptr);
-    EXPECT_EQ(collected->request.Count, 12);
+    EXPECT_EQ(collected->request.Count, static_cast<std::int64_t>(expected.size()));
     EXPECT_EQ(collected->request.Digest, operations::RecordsDigest(expected));
     EXPECT_TRUE(collected->request.Records.empty());
 
@@ -91,7 +105,7 @@ class CollectionBrowserTest : public EngineBrowserTest {
     for (const RecordingProxy::Request& click : Sent("click")) {
       if (click.body == R"({"selector":"[data-vantorra-next=\"current\"]"})") ++next_clicks;
     }
-    EXPECT_EQ(next_clicks, 2u);
+    EXPECT_EQ(next_clicks, counts.size() - 1);
     ASSERT_FALSE(receipts.empty());
     ASSERT_TRUE(receipts[0].request.Runtime);
     CheckSessionGone(receipts[0].request.Runtime->Session);
@@ -111,7 +125,7 @@ TEST_F(CollectionBrowserTest, AGenericCollectionReportsEveryPageOfTheDemoOrderLi
   EXPECT_EQ(Sequence(), (std::vector<std::string>{"begin 0", "receipt 0", "begin 1", "receipt 1",
                                                   "begin 2", "page", "page", "page", "receipt 2",
                                                   "begin 3", "receipt 3"}));
-  CheckCollected(2, Expected(/*mapped=*/false));
+  CheckCollected(2, Expected(/*mapped=*/false), {5, 5, 2});
 }
 
 // The pinned order-list workflow: its native login step waits for a human (who finds the demo
@@ -132,8 +146,21 @@ TEST_F(CollectionBrowserTest, AnOrderListCollectionAfterTheLoginReportsEveryPage
             (std::vector<std::string>{"begin 0", "receipt 0", "begin 1", "exception", "begin 2",
                                       "receipt 2", "begin 3", "receipt 3", "begin 4", "page",
                                       "page", "page", "receipt 4", "begin 5", "receipt 5"}));
-  CheckCollected(4, Expected(/*mapped=*/true));
+  CheckCollected(4, Expected(/*mapped=*/true), {5, 5, 2});
   EXPECT_EQ(TaskReports("exception").at(0).request.Code, "approval_required");
+}
+
+// The pinned product-list workflow on the demo product list (eight products on two pages),
+// its login resolved by a human as above.
+TEST_F(CollectionBrowserTest, AProductListCollectionAfterTheLoginReportsEveryPageOnce) {
+  engine_->Hooks.waitHuman = [](const Context&, std::string_view code, Assignment&,
+                                const runner::Session&, const Step& step) -> Result<void> {
+    if (step.ID == "native-login" && code == "approval_required") return {};
+    return platform::Fail(std::string(code));
+  };
+  Result<void> done = engine_->Execute(ctx_, Task(vantorra::testing::ProductListWorkflow()));
+  ASSERT_TRUE(done) << done.error();
+  CheckCollected(4, kProducts, {5, 3});
 }
 
 }  // namespace
