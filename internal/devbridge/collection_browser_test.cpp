@@ -1,8 +1,9 @@
 // Paged collection end to end: Engine::Execute of a collection task against the development
 // bridge with real headless Chromium on the demo order list (twelve orders on three pages of
-// five), with the control plane double keeping the collection as a control plane does. Every
-// page is reported once after two readings agree, the runner pages only through the marker the
-// page program set, and the control plane ends up with every order once.
+// five) and product list (eight products on two pages), with the control plane double keeping
+// the collection as a control plane does. Every page is reported once after two readings agree,
+// the runner pages only through the marker the page program set, and the control plane ends up
+// with every record once.
 #include <gtest/gtest.h>
 
 #include <cstddef>
