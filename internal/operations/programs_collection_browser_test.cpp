@@ -263,26 +263,23 @@ TEST_F(CollectionProgram, ValidatesThePagingControlsAndMarksTheNextControl) {
       R"("Status":"Awaiting shipment"},"id":"576300000000000202","status":"Awaiting shipment"},)"
       R"({"fields":{"Buyer note":"","Order ID":"576300000000000203","Product":"Luminária LED",)"
       R"("Status":"Canceled"},"id":"576300000000000203","status":"Canceled"}],"scope":"orders"})");
-  r = ReadPage(*browser_, kOrdersTable, Paging(kCurrent, Css("#previous")));
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->obs.Summary, (Summary{.paging = false,
-                                     .valid = false,
-                                     .number = 0,
-                                     .rows = 3,
-                                     .parsed = 3,
-                                     .columns = 5,
-                                     .records = summary_records}
-                                 .Text()));
-  r = ReadPage(*browser_, kOrdersTable, Paging(Css("#page-21"), Css("#next-disabled")));
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->obs.Summary, (Summary{.paging = false,
-                                     .valid = false,
-                                     .number = 0,
-                                     .rows = 3,
-                                     .parsed = 3,
-                                     .columns = 5,
-                                     .records = summary_records}
-                                 .Text()));
+  // A refused next control, and a refused current page beside a disabled next control: the
+  // same rows and records, the paging unproven.
+  const std::string refused = Summary{.paging = false,
+                                      .valid = false,
+                                      .number = 0,
+                                      .rows = 3,
+                                      .parsed = 3,
+                                      .columns = 5,
+                                      .records = summary_records}
+                                  .Text();
+  for (const CollectionSpec& paging :
+       {Paging(kCurrent, Css("#previous")), Paging(Css("#page-21"), Css("#next-disabled"))}) {
+    SCOPED_TRACE(paging.Current.Selector + " " + paging.Next.Selector);
+    r = ReadPage(*browser_, kOrdersTable, paging);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->obs.Summary, refused);
+  }
 }
 
 TEST_F(CollectionProgram, ReadsTheTablesRowsRecordsAndPageKind) {
