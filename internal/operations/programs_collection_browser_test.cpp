@@ -18,6 +18,7 @@
 #include "internal/operations/programs.h"
 #include "internal/platform/json_binding.h"
 #include "internal/testing/page_browser.h"
+#include "internal/testing/page_browser_fixture.h"
 
 namespace vantorra::operations {
 namespace {
@@ -143,15 +144,7 @@ Locator Css(std::string selector) {
   return Locator{.Selector = std::move(selector)};
 }
 
-class CollectionProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto made = testing::PageBrowser::Start();
-    ASSERT_TRUE(made) << made.error();
-    browser_ = std::move(*made);
-  }
-  std::unique_ptr<testing::PageBrowser> browser_;
-};
+class CollectionProgram : public testing::PageBrowserTest {};
 
 const Locator kOrdersTable = Css("table[data-testid=\"orders-table\"]");
 const Locator kCurrent = Css("[aria-current=\"page\"]");

@@ -13,6 +13,7 @@
 #include "internal/operations/programs.h"
 #include "internal/platform/utf8.h"
 #include "internal/testing/page_browser.h"
+#include "internal/testing/page_browser_fixture.h"
 
 namespace vantorra::operations {
 namespace {
@@ -66,15 +67,7 @@ std::string Repeat(std::string_view piece, int times) {
   return out;
 }
 
-class GeneralProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto made = testing::PageBrowser::Start();
-    ASSERT_TRUE(made) << made.error();
-    browser_ = std::move(*made);
-  }
-  std::unique_ptr<testing::PageBrowser> browser_;
-};
+class GeneralProgram : public testing::PageBrowserTest {};
 
 TEST_F(GeneralProgram, ReadsRecordsPageKindsAndBusinessTablesOfListPages) {
   struct Case {

@@ -13,6 +13,7 @@
 #include "internal/operations/programs.h"
 #include "internal/platform/utf8.h"
 #include "internal/testing/page_browser.h"
+#include "internal/testing/page_browser_fixture.h"
 
 namespace vantorra::operations {
 namespace {
@@ -42,15 +43,7 @@ fs::path Page(std::string_view folder, std::string_view name) {
   return testing::SourceRoot() / "testdata/pages" / folder / name;
 }
 
-class SemanticReadProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto made = testing::PageBrowser::Start();
-    ASSERT_TRUE(made) << made.error();
-    browser_ = std::move(*made);
-  }
-  std::unique_ptr<testing::PageBrowser> browser_;
-};
+class SemanticReadProgram : public testing::PageBrowserTest {};
 
 TEST_F(SemanticReadProgram, TriesCandidatesInOrderAndStopsAtTheFirstThatMatches) {
   // One page for all cases: each evaluation must clear the previous marker.
