@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Fail;
 using platform::Result;
+using testing::RecordsText;
 
 constexpr std::string_view kNextSelector = "[data-vantorra-next=\"current\"]";
 
@@ -127,14 +128,6 @@ struct Summary {
            ",\"records\":" + records + "}";
   }
 };
-
-template <typename Records>
-std::string RecordsText(const Records& records) {
-  std::string out;
-  for (const Record& rec : records)
-    out += rec.ID + "=" + rec.Status + ";";
-  return out;
-}
 
 fs::path Page(std::string_view name) {
   return testing::SourceRoot() / "testdata/pages/collection" / name;

@@ -19,18 +19,11 @@ namespace vantorra::operations {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RecordsText;
 
 platform::Result<testing::ObserveResult> Observe(testing::PageBrowser& browser,
                                                  const Locator& locator) {
   return testing::Observe(browser, PageProgram::kGeneral, locator);
-}
-
-template <typename Records>
-std::string RecordsText(const Records& records) {
-  std::string out;
-  for (const Record& rec : records)
-    out += rec.ID + "=" + rec.Status + ";";
-  return out;
 }
 
 // The summary of a found element: its tag, its role attribute (null when ""), its data rows,

@@ -19,17 +19,11 @@ namespace vantorra::operations {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RecordsText;
 
 platform::Result<testing::ObserveResult> Observe(testing::PageBrowser& browser,
                                                  const Locator& locator) {
   return testing::Observe(browser, PageProgram::kSemanticRead, locator);
-}
-
-std::string RecordsText(const Observation& obs) {
-  std::string out;
-  for (const Record& rec : obs.Records)
-    out += rec.ID + "=" + rec.Status + ";";
-  return out;
 }
 
 LocatorCandidate RoleName(std::string role, std::string name) {
@@ -211,7 +205,7 @@ TEST_F(SemanticReadProgram, ReadsListPagesChallengesAndLimitsLikeTheGeneralProgr
     EXPECT_EQ(r->obs.Challenge, c.challenge);
     EXPECT_EQ(r->obs.PageKind, c.page_kind);
     EXPECT_EQ(r->obs.Count, c.count);
-    EXPECT_EQ(RecordsText(r->obs), c.records);
+    EXPECT_EQ(RecordsText(r->obs.Records), c.records);
     EXPECT_EQ(r->Member("business"), c.business);
     EXPECT_TRUE(platform::ValidUtf8(r->text));
     for (std::string_view secret : {"abc", "def", "assword", "cookie"}) {
