@@ -150,20 +150,26 @@ bool RunTask(const runner::ControlPlaneClient& control, Latencies& latencies, in
   return true;
 }
 
-void BM_DevplaneAcquireAndReports(benchmark::State& state) {
-  Plane plane(vantorra::testing::OrderReadingWorkflow(), kTasks);
+// One task of `workflow` run to its end per iteration, on a devplane holding `tasks` of them;
+// `pages` pages reported in each collection step.
+void RunTasks(benchmark::State& state, const operations::Workflow& workflow, int tasks, int pages) {
+  Plane plane(workflow, tasks);
   if (!plane.Ready()) {
     state.SkipWithError("devplane did not start");
     return;
   }
   Latencies latencies;
   for (auto _ : state) {
-    if (!RunTask(plane.Control(), latencies, 0)) {
+    if (!RunTask(plane.Control(), latencies, pages)) {
       state.SkipWithError("a request failed");
       break;
     }
   }
   latencies.Report(state);
+}
+
+void BM_DevplaneAcquireAndReports(benchmark::State& state) {
+  RunTasks(state, vantorra::testing::OrderReadingWorkflow(), kTasks, 0);
 }
 BENCHMARK(BM_DevplaneAcquireAndReports)
     ->Unit(benchmark::kMillisecond)
@@ -171,19 +177,7 @@ BENCHMARK(BM_DevplaneAcquireAndReports)
     ->Iterations(kTasks);
 
 void BM_DevplanePageReports(benchmark::State& state) {
-  Plane plane(vantorra::testing::OrderCollectionWorkflow(), 50);
-  if (!plane.Ready()) {
-    state.SkipWithError("devplane did not start");
-    return;
-  }
-  Latencies latencies;
-  for (auto _ : state) {
-    if (!RunTask(plane.Control(), latencies, 20)) {
-      state.SkipWithError("a request failed");
-      break;
-    }
-  }
-  latencies.Report(state);
+  RunTasks(state, vantorra::testing::OrderCollectionWorkflow(), 50, 20);
 }
 BENCHMARK(BM_DevplanePageReports)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 

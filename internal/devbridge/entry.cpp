@@ -1,11 +1,11 @@
 #include "internal/devbridge/entry.h"
 
-#include <charconv>
 #include <memory>
 
 #include "contract/credentials.h"
 #include "internal/devbridge/credentials.h"
 #include "internal/devbridge/server.h"
+#include "internal/platform/command_line.h"
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
 #include "internal/platform/log.h"
@@ -15,54 +15,33 @@ namespace vantorra::devbridge {
 
 using platform::Fail;
 
-namespace {
-
-bool ValidListen(std::string_view listen) {
-  constexpr std::string_view kHost = "127.0.0.1:";
-  if (listen.substr(0, kHost.size()) != kHost) return false;
-  std::string_view digits = listen.substr(kHost.size());
-  int port = -1;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
-  return port == 0 || (port >= 1024 && port <= 65535);
-}
-
-}  // namespace
-
 platform::Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
   CommandLine out;
+  // The member a flag sets; null for a flag devbridge does not take.
+  auto target = [&out](std::string_view name) -> std::string* {
+    return name == "sites"         ? &out.sites
+           : name == "listen"      ? &out.listen
+           : name == "credentials" ? &out.credentials
+           : name == "accounts"    ? &out.accounts
+                                   : nullptr;
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg.front() != '-') {
       return Fail("flag_unexpected_argument", "unexpected argument: " + std::string(arg));
     }
-    std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
-    std::optional<std::string> value;
-    if (std::size_t eq = name.find('='); eq != std::string_view::npos) {
-      value = std::string(name.substr(eq + 1));
-      name = name.substr(0, eq);
-    }
-    if (name == "h" || name == "help") {
+    platform::Result<platform::CommandFlag> flag =
+        platform::ReadFlag(args, i, [&](std::string_view name) { return target(name) != nullptr; });
+    if (!flag) return Fail(std::move(flag.error()));
+    if (flag->help) {
       out.help = true;
       continue;
     }
-    std::string* target = name == "sites"         ? &out.sites
-                          : name == "listen"      ? &out.listen
-                          : name == "credentials" ? &out.credentials
-                          : name == "accounts"    ? &out.accounts
-                                                  : nullptr;
-    if (target == nullptr) return Fail("flag_unknown", "unknown flag: " + std::string(arg));
-    if (!value) {
-      if (i + 1 >= args.size()) {
-        return Fail("flag_value_missing", "flag needs a value: " + std::string(arg));
-      }
-      value = args[++i];
-    }
-    *target = std::move(*value);
+    *target(flag->name) = std::move(flag->value);
   }
   if (out.help) return out;
-  if (!ValidListen(out.listen)) {
-    return Fail("flag_value_invalid", "--listen must be 127.0.0.1:PORT (0 or 1024 to 65535)");
+  if (platform::Result<void> ok = platform::CheckListenFlag(out.listen); !ok) {
+    return Fail(std::move(ok.error()));
   }
   if (out.sites.empty()) return Fail("flag_sites_required", "--sites is required");
   return out;

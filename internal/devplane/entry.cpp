@@ -11,6 +11,7 @@
 #include "internal/devplane/listing.h"
 #include "internal/devplane/service.h"
 #include "internal/devplane/store.h"
+#include "internal/platform/command_line.h"
 #include "internal/platform/log.h"
 #include "internal/platform/signals.h"
 #include "internal/platform/url.h"
@@ -32,14 +33,6 @@ bool ParseInt(std::string_view text, std::int64_t min, std::int64_t& out) {
   }
   out = v;
   return true;
-}
-
-bool ValidListen(std::string_view listen) {
-  constexpr std::string_view kHost = "127.0.0.1:";
-  if (listen.substr(0, kHost.size()) != kHost) return false;
-  std::int64_t port = -1;
-  if (!ParseInt(listen.substr(kHost.size()), 0, port)) return false;
-  return port == 0 || (port >= 1024 && port <= 65535);
 }
 
 // The flags each command takes.
@@ -235,27 +228,19 @@ Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
       positional.emplace_back(arg);
       continue;
     }
-    std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
-    std::optional<std::string> value;
-    if (std::size_t eq = name.find('='); eq != std::string_view::npos) {
-      value = std::string(name.substr(eq + 1));
-      name = name.substr(0, eq);
-    }
-    if (name == "h" || name == "help") {
+    const std::string command = positional.empty() ? "" : positional.front();
+    Result<platform::CommandFlag> flag =
+        platform::ReadFlag(args, i, [&](std::string_view name) { return Takes(command, name); });
+    if (!flag) return Fail(std::move(flag.error()));
+    if (flag->help) {
       out.help = true;
       continue;
     }
-    const std::string command = positional.empty() ? "" : positional.front();
-    if (!Takes(command, name)) return Fail("flag_unknown", "unknown flag: " + std::string(arg));
-    if (!value) {
-      if (i + 1 >= args.size()) {
-        return Fail("flag_value_missing", "flag needs a value: " + std::string(arg));
-      }
-      value = args[++i];
-    }
+    const std::string& name = flag->name;
+    const std::string& value = flag->value;
     auto number = [&](std::int64_t min, std::int64_t& target) -> Result<void> {
-      if (!ParseInt(*value, min, target)) {
-        return Fail("flag_value_invalid", "--" + std::string(name) +
+      if (!ParseInt(value, min, target)) {
+        return Fail("flag_value_invalid", "--" + name +
                                               " needs a whole number of at "
                                               "least " +
                                               std::to_string(min));
@@ -263,12 +248,12 @@ Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
       return {};
     };
     Result<void> ok;
-    if (name == "data") out.data = *value;
-    if (name == "listen") out.listen = *value;
-    if (name == "workflow") out.workflow = *value;
-    if (name == "account") out.account = *value;
-    if (name == "origin") out.origin = *value;
-    if (name == "format") out.format = *value;
+    if (name == "data") out.data = value;
+    if (name == "listen") out.listen = value;
+    if (name == "workflow") out.workflow = value;
+    if (name == "account") out.account = value;
+    if (name == "origin") out.origin = value;
+    if (name == "format") out.format = value;
     if (name == "lease-seconds") ok = number(1, out.lease_seconds);
     if (name == "max-records") ok = number(1, out.max_records);
     if (name == "expires-in") ok = number(1, out.expires_in);
@@ -291,8 +276,10 @@ Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
   }
   if (out.data.empty()) return Fail("argument_missing", "--data DIR is required");
   if (takes_task && out.task.empty()) return Fail("argument_missing", "the task id is missing");
-  if (!out.listen.empty() && !ValidListen(out.listen)) {
-    return Fail("flag_value_invalid", "--listen must be 127.0.0.1:PORT (0 or 1024 to 65535)");
+  if (!out.listen.empty()) {
+    if (Result<void> ok = platform::CheckListenFlag(out.listen); !ok) {
+      return Fail(std::move(ok.error()));
+    }
   }
   if (out.command == "enqueue") {
     if (out.workflow.empty()) return Fail("argument_missing", "--workflow FILE is required");

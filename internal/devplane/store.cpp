@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "internal/devplane/collection_pages.h"
@@ -73,13 +75,14 @@ Result<std::string> RandomId(std::string_view prefix) {
 }
 
 Result<std::optional<TaskState>> LoadTask(Database& db, std::string_view task_id) {
-  Result<Statement> st = db.Prepare(
+  Result<Statement> st = Prepared(
+      db,
       "SELECT seq, id, status, account_native_id, store_account_id, origin, workflow, envelope,"
       " idempotency_key, request_hash, step_count, step_index, attempts, error_code,"
       " bridge_error_code, lease_id, deadline_ms, created_ms, updated_ms"
-      " FROM tasks WHERE id = ?1");
+      " FROM tasks WHERE id = ?1",
+      task_id);
   if (!st) return Fail(std::move(st.error()));
-  st->Bind(1, task_id);
   Result<bool> row = st->Step();
   if (!row) return Fail(std::move(row.error()));
   if (!*row) return std::optional<TaskState>();
@@ -110,11 +113,18 @@ Result<std::optional<TaskState>> LoadTask(Database& db, std::string_view task_id
   return std::optional<TaskState>(std::move(t));
 }
 
+Result<TaskState> FindTask(Database& db, std::string_view task_id) {
+  Result<std::optional<TaskState>> task = LoadTask(db, task_id);
+  if (!task) return Fail(std::move(task.error()));
+  if (!*task) return Fail(std::string(kTaskNotFound));
+  return std::move(**task);
+}
+
 Result<std::optional<LeaseState>> LoadLease(Database& db, std::string_view lease_id) {
   Result<Statement> st =
-      db.Prepare("SELECT id, task_id, runner_id, expires_ms, ended_ms FROM leases WHERE id = ?1");
+      Prepared(db, "SELECT id, task_id, runner_id, expires_ms, ended_ms FROM leases WHERE id = ?1",
+               lease_id);
   if (!st) return Fail(std::move(st.error()));
-  st->Bind(1, lease_id);
   Result<bool> row = st->Step();
   if (!row) return Fail(std::move(row.error()));
   if (!*row) return std::optional<LeaseState>();
@@ -127,58 +137,55 @@ Result<std::optional<LeaseState>> LoadLease(Database& db, std::string_view lease
 
 Result<std::vector<operations::DataPage>> LoadPages(Database& db, std::string_view task_id,
                                                     std::int64_t step_index) {
-  std::vector<operations::DataPage> pages;
-  Result<Statement> st = db.Prepare(
+  Result<Statement> st = Prepared(
+      db,
       "SELECT number, record_count, terminal, sha256, screenshot_sha256, origin, received_ms"
-      " FROM pages WHERE task_id = ?1 AND step_index = ?2 ORDER BY number");
+      " FROM pages WHERE task_id = ?1 AND step_index = ?2 ORDER BY number",
+      task_id, step_index);
   if (!st) return Fail(std::move(st.error()));
-  st->Bind(1, task_id).Bind(2, step_index);
-  for (;;) {
-    Result<bool> row = st->Step();
-    if (!row) return Fail(std::move(row.error()));
-    if (!*row) break;
-    operations::DataPage p;
-    p.Number = st->Int(0);
-    p.Count = st->Int(1);
-    p.Records = json::List<operations::Record>::Empty();
-    p.Terminal = st->Int(2) != 0;
-    p.Digest = st->Text(3);
-    p.Screenshot = st->Text(4);
-    p.Origin = st->Text(5);
-    p.At = FromMillis(st->Int(6));
-    pages.push_back(std::move(p));
-  }
-  Result<Statement> records = db.Prepare(
+  Result<std::vector<operations::DataPage>> pages =
+      Rows<operations::DataPage>(*st, [](const Statement& row) {
+        operations::DataPage p;
+        p.Number = row.Int(0);
+        p.Count = row.Int(1);
+        p.Records = json::List<operations::Record>::Empty();
+        p.Terminal = row.Int(2) != 0;
+        p.Digest = row.Text(3);
+        p.Screenshot = row.Text(4);
+        p.Origin = row.Text(5);
+        p.At = FromMillis(row.Int(6));
+        return p;
+      });
+  if (!pages) return pages;
+  Result<Statement> records = Prepared(
+      db,
       "SELECT page_number, record_id, status FROM records WHERE task_id = ?1 AND step_index = ?2"
-      " ORDER BY page_number, position");
+      " ORDER BY page_number, position",
+      task_id, step_index);
   if (!records) return Fail(std::move(records.error()));
-  records->Bind(1, task_id).Bind(2, step_index);
-  for (;;) {
-    Result<bool> row = records->Step();
-    if (!row) return Fail(std::move(row.error()));
-    if (!*row) break;
-    const std::int64_t number = records->Int(0);
-    if (number < 1 || number > static_cast<std::int64_t>(pages.size())) return Corrupt("records");
-    pages[static_cast<std::size_t>(number - 1)].Records.push_back(
-        operations::Record{.ID = records->Text(1), .Status = records->Text(2)});
-  }
+  Result<void> placed = ForEachRow(*records, [&](const Statement& row) -> Result<void> {
+    const std::int64_t number = row.Int(0);
+    if (number < 1 || number > static_cast<std::int64_t>(pages->size())) return Corrupt("records");
+    (*pages)[static_cast<std::size_t>(number - 1)].Records.push_back(
+        operations::Record{.ID = row.Text(1), .Status = row.Text(2)});
+    return {};
+  });
+  if (!placed) return Fail(std::move(placed.error()));
   return pages;
 }
 
 Result<json::List<operations::Receipt>> LoadReceipts(Database& db, const TaskState& task) {
   auto receipts = json::List<operations::Receipt>::Empty();
-  Result<Statement> st = db.Prepare(
-      "SELECT kind, step_index, received_ms, body FROM reports"
-      " WHERE task_id = ?1 AND kind IN ('receipt', 'assert-resume') ORDER BY seq");
+  Result<Statement> st = Prepared(db,
+                                  "SELECT kind, step_index, received_ms, body FROM reports"
+                                  " WHERE task_id = ?1 AND kind IN ('receipt', 'assert-resume')"
+                                  " ORDER BY seq",
+                                  task.id);
   if (!st) return Fail(std::move(st.error()));
-  st->Bind(1, task.id);
-  for (;;) {
-    Result<bool> row = st->Step();
-    if (!row) return Fail(std::move(row.error()));
-    if (!*row) break;
-    Result<RunnerRequest> r = json::Read<RunnerRequest>(st->Text(3));
+  Result<void> read = ForEachRow(*st, [&](const Statement& row) -> Result<void> {
+    Result<RunnerRequest> r = json::Read<RunnerRequest>(row.Text(3));
     if (!r) return Corrupt("report");
-    const std::int64_t index = st->Int(1);
+    const std::int64_t index = row.Int(1);
     operations::Receipt receipt{
         .Closed = r->Closed,
         .Report = r->Report,
@@ -190,22 +197,27 @@ Result<json::List<operations::Receipt>> LoadReceipts(Database& db, const TaskSta
         .Action = index >= 0 && index < static_cast<std::int64_t>(task.workflow.Steps.size())
                       ? task.workflow.Steps[static_cast<std::size_t>(index)].Action
                       : std::string(),
-        .Status = st->Text(0) == "receipt" ? "done" : "asserted",
+        .Status = row.Text(0) == "receipt" ? "done" : "asserted",
         .Digest = r->Digest,
         .ScreenshotHash = r->Screenshot,
         .Origin = r->Origin,
         .Count = r->Count,
         .LocatorFallback = r->LocatorFallback,
         .Ambiguous = r->Ambiguous,
-        .At = FromMillis(st->Int(2)),
+        .At = FromMillis(row.Int(2)),
     };
     receipts.push_back(std::move(receipt));
-  }
+    return {};
+  });
+  if (!read) return Fail(std::move(read.error()));
   return receipts;
 }
 
 }  // namespace detail
 
+using detail::ForEachRow;
+using detail::Prepared;
+using detail::Rows;
 using detail::Run;
 
 Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& file,
@@ -253,14 +265,13 @@ Result<std::string> Store::AuthenticateRunner(std::string_view token) {
   Result<Statement> st = db_->Prepare("SELECT id, token_sha256 FROM runners ORDER BY id");
   if (!st) return Fail(std::move(st.error()));
   std::string found;
-  for (;;) {
-    Result<bool> row = st->Step();
-    if (!row) return Fail(std::move(row.error()));
-    if (!*row) break;
+  Result<void> compared = ForEachRow(*st, [&](const Statement& row) -> Result<void> {
     // Every runner is compared, whether or not an earlier one matched.
-    const bool match = platform::ConstantTimeEqual(st->Text(1), presented);
-    if (match && found.empty()) found = st->Text(0);
-  }
+    const bool match = platform::ConstantTimeEqual(row.Text(1), presented);
+    if (match && found.empty()) found = row.Text(0);
+    return {};
+  });
+  if (!compared) return Fail(std::move(compared.error()));
   if (token.empty() || found.empty()) return Fail(std::string(kUnauthorized));
   return found;
 }
@@ -366,28 +377,33 @@ Result<TaskRow> ReadTaskRow(const Statement& st) {
   return t;
 }
 
+// What `read` gives, run under `mu` in one read transaction on `db` once the task is known to
+// be there: "task_not_found" when it is not.
+template <class Read>
+std::invoke_result_t<Read&> ReadTask(std::mutex& mu, Database& db, std::string_view task_id,
+                                     Read&& read) {
+  std::lock_guard lock(mu);
+  Result<Transaction> tx = Transaction::BeginRead(db);
+  if (!tx) return Fail(std::move(tx.error()));
+  if (Result<detail::TaskState> task = detail::FindTask(db, task_id); !task) {
+    return Fail(std::move(task.error()));
+  }
+  return read();
+}
+
 }  // namespace
 
 Result<std::vector<TaskRow>> Store::Tasks() {
   std::lock_guard lock(mu_);
   Result<Statement> st = db_->Prepare(std::string(kTaskRowQuery) + " ORDER BY t.seq");
   if (!st) return Fail(std::move(st.error()));
-  std::vector<TaskRow> out;
-  for (;;) {
-    Result<bool> row = st->Step();
-    if (!row) return Fail(std::move(row.error()));
-    if (!*row) return out;
-    Result<TaskRow> t = ReadTaskRow(*st);
-    if (!t) return Fail(std::move(t.error()));
-    out.push_back(std::move(*t));
-  }
+  return Rows<TaskRow>(*st, ReadTaskRow);
 }
 
 Result<TaskRow> Store::Task(std::string_view task_id) {
   std::lock_guard lock(mu_);
-  Result<Statement> st = db_->Prepare(std::string(kTaskRowQuery) + " WHERE t.id = ?1");
+  Result<Statement> st = Prepared(*db_, std::string(kTaskRowQuery) + " WHERE t.id = ?1", task_id);
   if (!st) return Fail(std::move(st.error()));
-  st->Bind(1, task_id);
   Result<bool> row = st->Step();
   if (!row) return Fail(std::move(row.error()));
   if (!*row) return Fail(std::string(kTaskNotFound));
@@ -395,77 +411,58 @@ Result<TaskRow> Store::Task(std::string_view task_id) {
 }
 
 Result<std::vector<ReportRow>> Store::Reports(std::string_view task_id, std::int64_t after_seq) {
-  std::lock_guard lock(mu_);
-  Result<Transaction> tx = Transaction::BeginRead(*db_);
-  if (!tx) return Fail(std::move(tx.error()));
-  Result<std::optional<detail::TaskState>> task = detail::LoadTask(*db_, task_id);
-  if (!task) return Fail(std::move(task.error()));
-  if (!*task) return Fail(std::string(kTaskNotFound));
-  Result<Statement> st = db_->Prepare(
-      "SELECT seq, task_id, lease_id, kind, step_index, code, received_ms, body FROM reports"
-      " WHERE task_id = ?1 AND seq > ?2 ORDER BY seq");
-  if (!st) return Fail(std::move(st.error()));
-  st->Bind(1, task_id).Bind(2, after_seq);
-  std::vector<ReportRow> out;
-  for (;;) {
-    Result<bool> row = st->Step();
-    if (!row) return Fail(std::move(row.error()));
-    if (!*row) break;
-    Result<RunnerRequest> request = json::Read<RunnerRequest>(st->Text(7));
-    if (!request) return detail::Corrupt("report");
-    out.push_back(ReportRow{.seq = st->Int(0),
-                            .task_id = st->Text(1),
-                            .lease_id = st->Text(2),
-                            .kind = st->Text(3),
-                            .step_index = st->Int(4),
-                            .code = st->Text(5),
-                            .received = FromMillis(st->Int(6)),
-                            .request = std::move(*request)});
-  }
-  return out;
+  return ReadTask(mu_, *db_, task_id, [&]() -> Result<std::vector<ReportRow>> {
+    Result<Statement> st = Prepared(
+        *db_,
+        "SELECT seq, task_id, lease_id, kind, step_index, code, received_ms, body FROM reports"
+        " WHERE task_id = ?1 AND seq > ?2 ORDER BY seq",
+        task_id, after_seq);
+    if (!st) return Fail(std::move(st.error()));
+    return Rows<ReportRow>(*st, [](const Statement& row) -> Result<ReportRow> {
+      Result<RunnerRequest> request = json::Read<RunnerRequest>(row.Text(7));
+      if (!request) return detail::Corrupt("report");
+      return ReportRow{.seq = row.Int(0),
+                       .task_id = row.Text(1),
+                       .lease_id = row.Text(2),
+                       .kind = row.Text(3),
+                       .step_index = row.Int(4),
+                       .code = row.Text(5),
+                       .received = FromMillis(row.Int(6)),
+                       .request = std::move(*request)};
+    });
+  });
 }
 
 Result<std::vector<RecordRow>> Store::Records(std::string_view task_id) {
-  std::lock_guard lock(mu_);
-  Result<Transaction> tx = Transaction::BeginRead(*db_);
-  if (!tx) return Fail(std::move(tx.error()));
-  Result<std::optional<detail::TaskState>> task = detail::LoadTask(*db_, task_id);
-  if (!task) return Fail(std::move(task.error()));
-  if (!*task) return Fail(std::string(kTaskNotFound));
-  Result<Statement> st = db_->Prepare(
-      "SELECT step_index, page_number, position, record_id, status FROM records"
-      " WHERE task_id = ?1 ORDER BY step_index, page_number, position");
-  if (!st) return Fail(std::move(st.error()));
-  st->Bind(1, task_id);
-  std::vector<RecordRow> out;
-  for (;;) {
-    Result<bool> row = st->Step();
-    if (!row) return Fail(std::move(row.error()));
-    if (!*row) return out;
-    out.push_back(RecordRow{.step_index = st->Int(0),
-                            .page = st->Int(1),
-                            .position = st->Int(2),
-                            .id = st->Text(3),
-                            .status = st->Text(4)});
-  }
+  return ReadTask(mu_, *db_, task_id, [&]() -> Result<std::vector<RecordRow>> {
+    Result<Statement> st =
+        Prepared(*db_,
+                 "SELECT step_index, page_number, position, record_id, status FROM records"
+                 " WHERE task_id = ?1 ORDER BY step_index, page_number, position",
+                 task_id);
+    if (!st) return Fail(std::move(st.error()));
+    return Rows<RecordRow>(*st, [](const Statement& row) {
+      return RecordRow{.step_index = row.Int(0),
+                       .page = row.Int(1),
+                       .position = row.Int(2),
+                       .id = row.Text(3),
+                       .status = row.Text(4)};
+    });
+  });
 }
 
 Result<CollectionSummary> Store::Summary(std::string_view task_id) {
-  std::lock_guard lock(mu_);
-  Result<Transaction> tx = Transaction::BeginRead(*db_);
-  if (!tx) return Fail(std::move(tx.error()));
-  Result<std::optional<detail::TaskState>> task = detail::LoadTask(*db_, task_id);
-  if (!task) return Fail(std::move(task.error()));
-  if (!*task) return Fail(std::string(kTaskNotFound));
-  Result<Statement> st = db_->Prepare("SELECT MAX(step_index) FROM pages WHERE task_id = ?1");
-  if (!st) return Fail(std::move(st.error()));
-  st->Bind(1, task_id);
-  Result<bool> row = st->Step();
-  if (!row) return Fail(std::move(row.error()));
-  if (!*row || st->IsNull(0)) return CollectionSummary{};
-  Result<std::vector<operations::DataPage>> pages = detail::LoadPages(*db_, task_id, st->Int(0));
-  if (!pages) return Fail(std::move(pages.error()));
-  return Summarize(*pages);
+  return ReadTask(mu_, *db_, task_id, [&]() -> Result<CollectionSummary> {
+    Result<Statement> st =
+        Prepared(*db_, "SELECT MAX(step_index) FROM pages WHERE task_id = ?1", task_id);
+    if (!st) return Fail(std::move(st.error()));
+    Result<bool> row = st->Step();
+    if (!row) return Fail(std::move(row.error()));
+    if (!*row || st->IsNull(0)) return CollectionSummary{};
+    Result<std::vector<operations::DataPage>> pages = detail::LoadPages(*db_, task_id, st->Int(0));
+    if (!pages) return Fail(std::move(pages.error()));
+    return Summarize(*pages);
+  });
 }
 
 }  // namespace vantorra::devplane

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "internal/devplane/sqlite.h"
+#include "internal/operations/constants.h"
 #include "internal/operations/report_records.h"
 #include "internal/operations/task_records.h"
 #include "internal/platform/time.h"
@@ -59,24 +60,7 @@ inline constexpr std::string_view kStepIndexInvalid = "step_index_invalid";     
 inline constexpr std::string_view kReportKindUnknown = "report_kind_unknown";        // 404
 
 // The task report kinds the runner sends ("tasks/{task}/<kind>").
-inline constexpr std::array<std::string_view, 18> kReportKinds = {"heartbeat",
-                                                                  "begin",
-                                                                  "receipt",
-                                                                  "repair",
-                                                                  "command",
-                                                                  "exception",
-                                                                  "page",
-                                                                  "video-page",
-                                                                  "channel-check",
-                                                                  "handoff-event",
-                                                                  "recording-candidate",
-                                                                  "assert-resume",
-                                                                  "redeem",
-                                                                  "relay-check",
-                                                                  "verification",
-                                                                  "verification-check",
-                                                                  "verification-retry",
-                                                                  "model-call"};
+using operations::kReportKinds;
 
 struct StoreSettings {
   std::chrono::milliseconds lease_ttl{std::chrono::seconds(30)};

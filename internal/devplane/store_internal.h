@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/devplane/sqlite.h"
@@ -53,6 +54,8 @@ struct LeaseState {
 // The task, or nothing when there is none of that id. "storage_failed" when a stored record
 // does not decode.
 Result<std::optional<TaskState>> LoadTask(Database& db, std::string_view task_id);
+// The task; "task_not_found" when there is none of that id, or LoadTask's code.
+Result<TaskState> FindTask(Database& db, std::string_view task_id);
 Result<std::optional<LeaseState>> LoadLease(Database& db, std::string_view lease_id);
 
 // The accepted pages of one collection step, by number, with their records in page order.
@@ -63,14 +66,49 @@ Result<std::vector<operations::DataPage>> LoadPages(Database& db, std::string_vi
 Result<operations::json::List<operations::Receipt>> LoadReceipts(Database& db,
                                                                  const TaskState& task);
 
-// Runs a statement with its parameters bound in order (text, integers or bools).
+// The statement `sql` with its parameters bound in order (text, integers or bools).
 template <class... Args>
-Result<void> Run(Database& db, std::string_view sql, const Args&... args) {
+Result<Statement> Prepared(Database& db, std::string_view sql, const Args&... args) {
   Result<Statement> st = db.Prepare(sql);
   if (!st) return platform::Fail(std::move(st.error()));
   int index = 0;
   (st->Bind(++index, args), ...);
+  return st;
+}
+
+// Runs a statement with its parameters bound in order (text, integers or bools).
+template <class... Args>
+Result<void> Run(Database& db, std::string_view sql, const Args&... args) {
+  Result<Statement> st = Prepared(db, sql, args...);
+  if (!st) return platform::Fail(std::move(st.error()));
   return st->Run();
+}
+
+// Calls `each(st)` on every row `st` steps to, in order, and stops at the first error: the
+// step's, or the one `each` returns (a Result<void>).
+template <class Each>
+Result<void> ForEachRow(Statement& st, Each&& each) {
+  for (;;) {
+    Result<bool> row = st.Step();
+    if (!row) return platform::Fail(std::move(row.error()));
+    if (!*row) return {};
+    if (Result<void> r = each(std::as_const(st)); !r) return r;
+  }
+}
+
+// Every row `st` steps to, as `read(st)` makes it: a T, or a Result<T> whose error ends the
+// reading.
+template <class T, class Read>
+Result<std::vector<T>> Rows(Statement& st, Read&& read) {
+  std::vector<T> out;
+  Result<void> done = ForEachRow(st, [&](const Statement& row) -> Result<void> {
+    Result<T> item = read(row);
+    if (!item) return platform::Fail(std::move(item.error()));
+    out.push_back(std::move(*item));
+    return {};
+  });
+  if (!done) return platform::Fail(std::move(done.error()));
+  return out;
 }
 
 // A fresh id: `prefix` and 16 hexadecimal digits from the cryptographic random source.

@@ -10,6 +10,7 @@ namespace vantorra::devplane {
 
 namespace json = platform::json;
 using detail::LeaseState;
+using detail::Prepared;
 using detail::Run;
 using detail::TaskState;
 using platform::Fail;
@@ -48,25 +49,16 @@ Result<void> Release(Database& db, std::string_view lease_id, std::string_view r
 // The first column of every row `sql` gives, its parameters bound in order.
 template <class... Args>
 Result<std::vector<std::string>> Ids(Database& db, std::string_view sql, const Args&... args) {
-  Result<Statement> st = db.Prepare(sql);
+  Result<Statement> st = Prepared(db, sql, args...);
   if (!st) return Fail(std::move(st.error()));
-  int index = 0;
-  (st->Bind(++index, args), ...);
-  std::vector<std::string> out;
-  for (;;) {
-    Result<bool> row = st->Step();
-    if (!row) return Fail(std::move(row.error()));
-    if (!*row) return out;
-    out.push_back(st->Text(0));
-  }
+  return detail::Rows<std::string>(*st, [](const Statement& row) { return row.Text(0); });
 }
 
 // The accounts of the runner's last heartbeat by native id; nothing before its first.
 Result<std::optional<std::map<std::string, operations::Account>>> RunnerAccounts(
     Database& db, std::string_view runner_id) {
-  Result<Statement> st = db.Prepare("SELECT heartbeat FROM runners WHERE id = ?1");
+  Result<Statement> st = Prepared(db, "SELECT heartbeat FROM runners WHERE id = ?1", runner_id);
   if (!st) return Fail(std::move(st.error()));
-  st->Bind(1, runner_id);
   Result<bool> row = st->Step();
   if (!row) return Fail(std::move(row.error()));
   if (!*row) return Fail(std::string(kUnauthorized));
@@ -247,10 +239,9 @@ Result<std::string> Store::Report(std::string_view runner_id, std::string_view t
   if (!tx) return Fail(std::move(tx.error()));
   const std::int64_t now = ToMillis(settings_.now());
 
-  Result<std::optional<TaskState>> loaded = detail::LoadTask(*db_, task_id);
+  Result<TaskState> loaded = detail::FindTask(*db_, task_id);
   if (!loaded) return Fail(std::move(loaded.error()));
-  if (!*loaded) return Fail(std::string(kTaskNotFound));
-  TaskState& t = **loaded;
+  TaskState& t = *loaded;
   if (request.Lease.empty() || request.Lease != t.lease_id) return Fail(std::string(kLeaseStale));
   Result<std::optional<LeaseState>> lease = detail::LoadLease(*db_, t.lease_id);
   if (!lease) return Fail(std::move(lease.error()));
@@ -376,9 +367,8 @@ Result<OperatorSession> Store::OpenOperatorSession(std::string_view task_id,
   std::lock_guard lock(mu_);
   Result<Transaction> tx = Transaction::Begin(*db_);
   if (!tx) return Fail(std::move(tx.error()));
-  Result<std::optional<TaskState>> task = detail::LoadTask(*db_, task_id);
+  Result<TaskState> task = detail::FindTask(*db_, task_id);
   if (!task) return Fail(std::move(task.error()));
-  if (!*task) return Fail(std::string(kTaskNotFound));
   Result<std::string> id = detail::RandomId("operator-");
   if (!id) return Fail(std::move(id.error()));
   const Time now = settings_.now();
@@ -386,14 +376,14 @@ Result<OperatorSession> Store::OpenOperatorSession(std::string_view task_id,
   if (Result<void> r = Run(*db_,
                            "INSERT INTO operator_sessions (id, task_id, step_index, status,"
                            " created_ms, expires_ms) VALUES (?1, ?2, ?3, 'open', ?4, ?5)",
-                           *id, (*task)->id, (*task)->step_index, ToMillis(now), ToMillis(expires));
+                           *id, task->id, task->step_index, ToMillis(now), ToMillis(expires));
       !r) {
     return Fail(std::move(r.error()));
   }
   if (Result<void> r = tx->Commit(); !r) return Fail(std::move(r.error()));
   return OperatorSession{.ID = *id,
-                         .TaskID = (*task)->id,
-                         .Step = (*task)->step_index,
+                         .TaskID = task->id,
+                         .Step = task->step_index,
                          .Status = "open",
                          .CreatedAt = FromMillis(ToMillis(now)),
                          .ExpiresAt = FromMillis(ToMillis(expires))};
@@ -405,14 +395,15 @@ Result<OperatorSession> Store::ConfirmOperatorSession(std::string_view runner_id
   Result<Transaction> tx = Transaction::Begin(*db_);
   if (!tx) return Fail(std::move(tx.error()));
   const std::int64_t now = ToMillis(settings_.now());
-  Result<Statement> st = db_->Prepare(
+  Result<Statement> st = Prepared(
+      *db_,
       "SELECT o.task_id, o.step_index, o.status, o.created_ms, o.expires_ms, o.confirmed_ms"
       " FROM operator_sessions o JOIN tasks t ON t.id = o.task_id"
       " JOIN leases l ON l.id = t.lease_id"
       " WHERE o.id = ?1 AND t.status = 'running' AND l.runner_id = ?2 AND l.ended_ms IS NULL"
-      " AND l.expires_ms > ?3 AND o.expires_ms > ?3");
+      " AND l.expires_ms > ?3 AND o.expires_ms > ?3",
+      session_id, runner_id, now);
   if (!st) return Fail(std::move(st.error()));
-  st->Bind(1, session_id).Bind(2, runner_id).Bind(3, now);
   Result<bool> row = st->Step();
   if (!row) return Fail(std::move(row.error()));
   if (!*row) return Fail(std::string(kOperatorSessionNotFound));

@@ -374,6 +374,29 @@ TEST_F(StoreTest, OnlyTheHolderOfTheTaskConfirmsItsOperatorSession) {
             "operator_session_not_found");
 }
 
+TEST_F(StoreTest, EveryReadingOfAnUnknownTaskIsTaskNotFound) {
+  f_.Queue(OrderReadingWorkflow());
+  EXPECT_EQ(CodeOf(f_.store->Task("task-9")), "task_not_found");
+  EXPECT_EQ(CodeOf(f_.store->Reports("task-9")), "task_not_found");
+  EXPECT_EQ(CodeOf(f_.store->Records("task-9")), "task_not_found");
+  EXPECT_EQ(CodeOf(f_.store->Summary("task-9")), "task_not_found");
+  EXPECT_EQ(CodeOf(f_.store->OpenOperatorSession("task-9", 120s)), "task_not_found");
+}
+
+TEST_F(StoreTest, AStoredReportThatNoLongerDecodesFailsTheReadingsOfIt) {
+  const std::string task = f_.Queue(OrderReadingWorkflow());
+  Assignment a = Acquire("runner-1");
+  Through("runner-1", a, 1);
+  ASSERT_TRUE(f_.store->Reports(task));
+  Result<std::unique_ptr<Database>> db = Database::Open(f_.folder->DatabaseFile());
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE((*db)->Exec("UPDATE reports SET body = 'not json' WHERE kind = 'receipt'"));
+  EXPECT_EQ(CodeOf(f_.store->Reports(task)), "storage_failed");
+  // The runner's next request for work ends its lease and would lease the task again, with the
+  // receipt so far.
+  EXPECT_EQ(CodeOf(f_.store->Acquire("runner-1")), "storage_failed");
+}
+
 TEST_F(StoreTest, RunnersAuthenticateByTokenOnly) {
   EXPECT_EQ(f_.store->AuthenticateRunner("token-1").value_or(""), "runner-1");
   EXPECT_EQ(f_.store->AuthenticateRunner("token-2").value_or(""), "runner-2");

@@ -1,6 +1,7 @@
 // Values that several parts of the runner must agree on: the accepted authorisation policy,
-// the currencies with their precision, the money limit, the login-bearing inspection versions
-// and the TikTok Shop Brazil seller-center origin. Change a value here and nowhere else.
+// the currencies with their precision, the money limit, the login-bearing inspection versions,
+// the task report kinds and the TikTok Shop Brazil seller-center origin. Change a value here and
+// nowhere else.
 //
 //   if (envelope.Policy != kPolicyVersion) ...
 //   std::optional<int> digits = MinorDigits(spend.Currency);   // 2 for "BRL", 0 for "JPY"
@@ -71,6 +72,27 @@ constexpr bool IsLoginBearingVersion(std::string_view version) {
   }
   return false;
 }
+
+// The task report kinds of the runner API, each a route "POST /api/runner/v1/tasks/{task}/<kind>"
+// of the control plane.
+inline constexpr std::array<std::string_view, 18> kReportKinds = {"heartbeat",
+                                                                  "begin",
+                                                                  "receipt",
+                                                                  "repair",
+                                                                  "command",
+                                                                  "exception",
+                                                                  "page",
+                                                                  "video-page",
+                                                                  "channel-check",
+                                                                  "handoff-event",
+                                                                  "recording-candidate",
+                                                                  "assert-resume",
+                                                                  "redeem",
+                                                                  "relay-check",
+                                                                  "verification",
+                                                                  "verification-check",
+                                                                  "verification-retry",
+                                                                  "model-call"};
 
 // The origin of the TikTok Shop Brazil seller center, in the form `Origin` (origin.h) yields;
 // defined by the platform catalog, which lists it.

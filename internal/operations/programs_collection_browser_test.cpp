@@ -18,6 +18,7 @@
 #include "internal/operations/programs.h"
 #include "internal/platform/json_binding.h"
 #include "internal/testing/page_browser.h"
+#include "internal/testing/page_browser_fixture.h"
 
 namespace vantorra::operations {
 namespace {
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Fail;
 using platform::Result;
+using testing::RecordsText;
 
 constexpr std::string_view kNextSelector = "[data-vantorra-next=\"current\"]";
 
@@ -127,14 +129,6 @@ struct Summary {
   }
 };
 
-template <typename Records>
-std::string RecordsText(const Records& records) {
-  std::string out;
-  for (const Record& rec : records)
-    out += rec.ID + "=" + rec.Status + ";";
-  return out;
-}
-
 fs::path Page(std::string_view name) {
   return testing::SourceRoot() / "testdata/pages/collection" / name;
 }
@@ -143,15 +137,7 @@ Locator Css(std::string selector) {
   return Locator{.Selector = std::move(selector)};
 }
 
-class CollectionProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto made = testing::PageBrowser::Start();
-    ASSERT_TRUE(made) << made.error();
-    browser_ = std::move(*made);
-  }
-  std::unique_ptr<testing::PageBrowser> browser_;
-};
+class CollectionProgram : public testing::PageBrowserTest {};
 
 const Locator kOrdersTable = Css("table[data-testid=\"orders-table\"]");
 const Locator kCurrent = Css("[aria-current=\"page\"]");
@@ -263,26 +249,23 @@ TEST_F(CollectionProgram, ValidatesThePagingControlsAndMarksTheNextControl) {
       R"("Status":"Awaiting shipment"},"id":"576300000000000202","status":"Awaiting shipment"},)"
       R"({"fields":{"Buyer note":"","Order ID":"576300000000000203","Product":"Luminária LED",)"
       R"("Status":"Canceled"},"id":"576300000000000203","status":"Canceled"}],"scope":"orders"})");
-  r = ReadPage(*browser_, kOrdersTable, Paging(kCurrent, Css("#previous")));
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->obs.Summary, (Summary{.paging = false,
-                                     .valid = false,
-                                     .number = 0,
-                                     .rows = 3,
-                                     .parsed = 3,
-                                     .columns = 5,
-                                     .records = summary_records}
-                                 .Text()));
-  r = ReadPage(*browser_, kOrdersTable, Paging(Css("#page-21"), Css("#next-disabled")));
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->obs.Summary, (Summary{.paging = false,
-                                     .valid = false,
-                                     .number = 0,
-                                     .rows = 3,
-                                     .parsed = 3,
-                                     .columns = 5,
-                                     .records = summary_records}
-                                 .Text()));
+  // A refused next control, and a refused current page beside a disabled next control: the
+  // same rows and records, the paging unproven.
+  const std::string refused = Summary{.paging = false,
+                                      .valid = false,
+                                      .number = 0,
+                                      .rows = 3,
+                                      .parsed = 3,
+                                      .columns = 5,
+                                      .records = summary_records}
+                                  .Text();
+  for (const CollectionSpec& paging :
+       {Paging(kCurrent, Css("#previous")), Paging(Css("#page-21"), Css("#next-disabled"))}) {
+    SCOPED_TRACE(paging.Current.Selector + " " + paging.Next.Selector);
+    r = ReadPage(*browser_, kOrdersTable, paging);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->obs.Summary, refused);
+  }
 }
 
 TEST_F(CollectionProgram, ReadsTheTablesRowsRecordsAndPageKind) {

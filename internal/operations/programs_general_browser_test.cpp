@@ -13,23 +13,17 @@
 #include "internal/operations/programs.h"
 #include "internal/platform/utf8.h"
 #include "internal/testing/page_browser.h"
+#include "internal/testing/page_browser_fixture.h"
 
 namespace vantorra::operations {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RecordsText;
 
 platform::Result<testing::ObserveResult> Observe(testing::PageBrowser& browser,
                                                  const Locator& locator) {
   return testing::Observe(browser, PageProgram::kGeneral, locator);
-}
-
-template <typename Records>
-std::string RecordsText(const Records& records) {
-  std::string out;
-  for (const Record& rec : records)
-    out += rec.ID + "=" + rec.Status + ";";
-  return out;
 }
 
 // The summary of a found element: its tag, its role attribute (null when ""), its data rows,
@@ -66,15 +60,7 @@ std::string Repeat(std::string_view piece, int times) {
   return out;
 }
 
-class GeneralProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto made = testing::PageBrowser::Start();
-    ASSERT_TRUE(made) << made.error();
-    browser_ = std::move(*made);
-  }
-  std::unique_ptr<testing::PageBrowser> browser_;
-};
+class GeneralProgram : public testing::PageBrowserTest {};
 
 TEST_F(GeneralProgram, ReadsRecordsPageKindsAndBusinessTablesOfListPages) {
   struct Case {

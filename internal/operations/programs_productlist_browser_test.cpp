@@ -15,6 +15,7 @@
 
 #include "internal/operations/collection.h"
 #include "internal/operations/inspection.h"
+#include "internal/operations/list_program_test_support.h"
 #include "internal/operations/observation.h"
 #include "internal/operations/programs.h"
 #include "internal/platform/json.h"
@@ -25,81 +26,18 @@ namespace vantorra::operations {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Result;
+using namespace list_test;
+using Case = ListCase;
 using testing::Edit;
 
-constexpr std::string_view kProductURL = "https://seller-br.tiktok.com/product/manage";
-constexpr std::string_view kRoot = "main .core-table-content-inner > table";
-constexpr std::string_view kNextSelector = R"([data-vantorra-next="current"])";
-constexpr std::string_view kInspection = "tiktok-products.v2-br";
-
-fs::path Fixture(std::string_view name) {
-  return testing::SourceRoot() / "testdata" / "pages" / "productlist" / name;
-}
-
-Locator RootLocator() {
-  return Locator{.Selector = std::string(kRoot)};
-}
-Locator TabLocator() {
-  return Locator{.Role = "tab", .Name = "全部"};
-}
-
-// The product-list program for step observation (collection null), or for a collection step
-// reading with `max_pages` pages.
-Result<std::string> Program(const Locator& locator, std::optional<std::int64_t> max_pages) {
-  if (!max_pages) return BuildProgram(PageProgram::kProductList, locator);
-  Step step;
-  step.ID = "collect";
-  step.Action = "assert";
-  step.Locator = locator;
-  step.Expect = "products";
-  step.Collection = CollectionSpec{
-      .Next = Locator{.Selector = ".core-pagination-list > li.core-pagination-item-next"},
-      .Current = Locator{.Selector = ".core-pagination-list > li.core-pagination-item-active"},
-      .MaxPages = *max_pages,
-      .MaxPageRecords = 500};
-  return collectionScript(kTikTokProductsV2Br, step);
-}
-
-const std::vector<std::string> kListKeys = {
-    "url",   "challenge", "found",   "selector",  "valid",    "number", "terminal",
-    "total", "count",     "records", "page_kind", "business", "summary"};
-
-// What holds for every reading: the result's shape, at most one marker and the selector that
-// names it, records, kind and business view exactly for a valid page (with the count and total
-// collection relies on), and no hidden text leaving the page.
-void ExpectWellFormed(const testing::ListObserveResult& r, std::string_view url) {
-  const Observation& page = r.reading.Page;
-  const CollectionPaging& paging = r.reading.Paging;
-  EXPECT_EQ(r.Keys(), kListKeys);
-  EXPECT_EQ(page.URL, url);
-  EXPECT_LE(r.targets + r.nexts, 1);
-  if (r.nexts == 1) {
-    EXPECT_EQ(page.Selector, kNextSelector);
-  } else if (r.targets == 1) {
-    EXPECT_EQ(page.Selector, kTargetSelector);
-  } else {
-    EXPECT_EQ(page.Selector, "");
-  }
-  EXPECT_EQ(r.text.find("fixture-marker"), std::string::npos) << r.text;
-  if (paging.Valid) {
-    EXPECT_EQ(page.PageKind, "products");
-    EXPECT_TRUE(page.Business.has_value());
-    EXPECT_EQ(page.Count, static_cast<std::int64_t>(page.Records.size()));
-    EXPECT_GE(paging.Total, page.Count);
-  } else {
-    EXPECT_EQ(page.PageKind, "");
-    EXPECT_FALSE(page.Business.has_value());
-    EXPECT_TRUE(page.Records.empty());
-  }
-}
-
-constexpr std::string_view kProven = R"("route":true,"columns":true,"loading":false,"all":true)";
-constexpr std::string_view kNotAll = R"("route":true,"columns":true,"loading":false,"all":false)";
-constexpr std::string_view kLoading = R"("route":true,"columns":true,"loading":true,"all":true)";
-constexpr std::string_view kNoColumns =
-    R"("route":true,"columns":false,"loading":false,"all":true)";
-constexpr std::string_view kOffRoute = R"("route":false,"columns":true,"loading":false,"all":true)";
+constexpr ListPage kProducts{.program = PageProgram::kProductList,
+                             .version = kTikTokProductsV2Br,
+                             .inspection = "tiktok-products.v2-br",
+                             .kind = "products",
+                             .url = "https://seller-br.tiktok.com/product/manage",
+                             .root = "main .core-table-content-inner > table",
+                             .pager = "core",
+                             .fixtures = "productlist"};
 
 constexpr std::string_view kPage1 = R"([{"id":"1729384756019283746","status":"active"},)"
                                     R"({"id":"1234567890123456","status":"inactive"},)"
@@ -114,68 +52,10 @@ const std::vector<Edit> kActiveTab = {
     {R"(aria-selected="false" id="tab-active")", R"(aria-selected="true" id="tab-active")"},
 };
 
-struct Case {
-  std::string name;
-  std::string fixture;
-  std::vector<Edit> edits{};
-  Locator locator = RootLocator();
-  std::optional<std::int64_t> max_pages{};  // a collection reading; none: step observation
-  std::string url = std::string(kProductURL);
-  std::string challenge{};
-  bool valid = false;
-  std::int64_t number = 0;
-  bool terminal = false;
-  std::int64_t total = -1;
-  std::int64_t count = 0;
-  bool found = false;
-  std::string target{};  // id of the element marked data-vantorra-target; "" for none
-  std::string next{};    // id of the element marked data-vantorra-next; "" for none
-  std::string_view flags = kProven;
-  std::int64_t parsed = 0;
-  std::string_view records = "[]";  // the records the rows yield, as the summary states them
-};
-
-// Runs each case on its fixture page under `dir`.
-void RunCases(testing::PageBrowser& browser, const std::vector<Case>& cases,
-              const fs::path& dir = Fixture("")) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto html = testing::FixtureText(dir / c.fixture, c.edits);
-    ASSERT_TRUE(html) << html.error();
-    ASSERT_TRUE(browser.Open(c.url, *html));
-    auto program = Program(c.locator, c.max_pages);
-    ASSERT_TRUE(program) << program.error();
-    auto r = testing::ObserveList(browser, *program);
-    ASSERT_TRUE(r) << r.error();
-    ExpectWellFormed(*r, c.url);
-    const Observation& page = r->reading.Page;
-    const CollectionPaging& paging = r->reading.Paging;
-    EXPECT_EQ(page.Challenge, c.challenge);
-    EXPECT_EQ(paging.Valid, c.valid);
-    EXPECT_EQ(paging.Number, c.number);
-    EXPECT_EQ(paging.Terminal, c.terminal);
-    EXPECT_EQ(paging.Total, c.total);
-    EXPECT_EQ(page.Count, c.count);
-    EXPECT_EQ(page.Found, c.found);
-    EXPECT_EQ(r->target, c.target);
-    EXPECT_EQ(r->targets, c.target.empty() ? 0 : 1);
-    EXPECT_EQ(r->next, c.next);
-    EXPECT_EQ(r->nexts, c.next.empty() ? 0 : 1);
-    EXPECT_EQ(r->Member("records"), c.valid ? std::string(c.records) : "[]");
-    EXPECT_EQ(page.Summary, testing::ListSummary(kInspection, c.flags, c.total, c.number,
-                                                 c.terminal, c.count, c.parsed, c.records));
-  }
-}
-
-Case With(Case c, auto&& change) {
-  change(c);
-  return c;
-}
-
 TEST(ProductListProgram, ReadsPagesForObservationAndCollection) {
   auto browser = testing::PageBrowser::Start();
   ASSERT_TRUE(browser) << browser.error();
-  const std::string manage(kProductURL);
+  const std::string manage(kProducts.url);
   // paged.html: page 1 of 2 of 5 products, the first with its SKU row expanded.
   const Case page1{.name = "page 1 of 2, the SKU row no record",
                    .fixture = "paged.html",
@@ -187,6 +67,12 @@ TEST(ProductListProgram, ReadsPagesForObservationAndCollection) {
                    .target = "table-root",
                    .parsed = 3,
                    .records = kPage1};
+  // What rows alike but for their edits make of page 1.
+  auto third_row_no_record = [](Case& c) {
+    c.valid = false;
+    c.parsed = 2;
+    c.records = kTwoOfPage1;
+  };
   const std::vector<Case> cases = {
       page1,
       With(page1,
@@ -224,35 +110,17 @@ TEST(ProductListProgram, ReadsPagesForObservationAndCollection) {
              c.target = "tab-all";
              c.flags = kNotAll;
            }),
-      With(page1,
-           [](Case& c) {
-             c.name = "an id of three digits is no record";
-             c.edits = {{"id: 'ID: 1729384756019283748'", "id: 'ID: 123'"}};
-             c.valid = false;
-             c.parsed = 2;
-             c.records = kTwoOfPage1;
-           }),
-      With(page1,
-           [](Case& c) {
-             c.name = "an id without its label is no record";
-             c.edits = {{"id: 'ID: 1729384756019283748'", "id: '1729384756019283748'"}};
-             c.valid = false;
-             c.parsed = 2;
-             c.records = kTwoOfPage1;
-           }),
+      With(page1, "an id of three digits is no record",
+           {{"id: 'ID: 1729384756019283748'", "id: 'ID: 123'"}}, third_row_no_record),
+      With(page1, "an id without its label is no record",
+           {{"id: 'ID: 1729384756019283748'", "id: '1729384756019283748'"}}, third_row_no_record),
       With(page1,
            [](Case& c) {
              c.name = "the label in any case, without a space";
              c.edits = {{"id: 'ID: 1729384756019283748'", "id: 'id:1729384756019283748'"}};
            }),
-      With(page1,
-           [](Case& c) {
-             c.name = "an unmapped status";
-             c.edits = {{"status: '草稿'", "status: '冻结'"}};
-             c.valid = false;
-             c.parsed = 2;
-             c.records = kTwoOfPage1;
-           }),
+      With(page1, "an unmapped status", {{"status: '草稿'", "status: '冻结'"}},
+           third_row_no_record),
       With(page1,
            [](Case& c) {
              c.name = "a repeated product id";
@@ -344,7 +212,7 @@ TEST(ProductListProgram, ReadsPagesForObservationAndCollection) {
              c.count = 0;
              c.found = false;
              c.target = "";
-             c.flags = R"("route":false,"columns":false,"loading":false,"all":false)";
+             c.flags = kNothingProven;
              c.parsed = 0;
              c.records = "[]";
            }),
@@ -408,7 +276,7 @@ TEST(ProductListProgram, ReadsPagesForObservationAndCollection) {
              c.target = "";
            }),
   };
-  RunCases(**browser, cases);
+  RunCases(kProducts, **browser, cases);
 }
 
 TEST(ProductListProgram, ReadsEmptyListsAndRecordsOnlyUpTo500Rows) {
@@ -423,13 +291,7 @@ TEST(ProductListProgram, ReadsEmptyListsAndRecordsOnlyUpTo500Rows) {
                    .count = 0,
                    .found = true,
                    .target = "table-root"};
-  std::string five_hundred = "[";
-  for (int i = 1; i <= 500; ++i) {
-    std::string n = std::to_string(i);
-    five_hundred += std::string(i > 1 ? "," : "") + R"({"id":"1729384756019)" +
-                    std::string(5 - n.size(), '0') + n + R"(","status":"active"})";
-  }
-  five_hundred += "]";
+  const std::string five_hundred = NumberedRecords("1729384756019", 500, "active");
   const Case many{.name = "500 rows",
                   .fixture = "many-rows.html",
                   .edits = {{"const ROWS = 501;", "const ROWS = 500;"}},
@@ -470,58 +332,39 @@ TEST(ProductListProgram, ReadsEmptyListsAndRecordsOnlyUpTo500Rows) {
              c.records = "[]";
            }),
   };
-  RunCases(**browser, cases);
+  RunCases(kProducts, **browser, cases);
 }
 
 TEST(ProductListProgram, PagesThroughTheMarkedNextControl) {
   auto browser = testing::PageBrowser::Start();
   ASSERT_TRUE(browser) << browser.error();
-  ASSERT_TRUE((*browser)->OpenFile(kProductURL, Fixture("paged.html")));
-  auto program = Program(RootLocator(), 20);
+  ASSERT_TRUE((*browser)->OpenFile(kProducts.url, Fixture(kProducts, "paged.html")));
+  auto program = Program(kProducts, RootLocator(kProducts), 20);
   ASSERT_TRUE(program) << program.error();
-  auto expect = [&](const testing::ListObserveResult& r, std::int64_t number, bool terminal,
-                    std::string_view records) {
-    ExpectWellFormed(r, kProductURL);
-    EXPECT_TRUE(r.reading.Paging.Valid);
-    EXPECT_EQ(r.reading.Paging.Number, number);
-    EXPECT_EQ(r.reading.Paging.Terminal, terminal);
-    EXPECT_EQ(r.reading.Paging.Total, 5);
-    EXPECT_EQ(r.Member("records"), records);
-    EXPECT_EQ(r.next, terminal ? "" : "next");
-    EXPECT_EQ(r.target, terminal ? "table-root" : "");
-  };
 
   auto first = testing::ObserveList(**browser, *program);
   ASSERT_TRUE(first) << first.error();
-  expect(*first, 1, false, kPage1);
+  ExpectPagedReading(kProducts, *first, 5, 1, false, kPage1);
 
   // The click moves the pager at once and the rows later: page 2 with page 1's records, then
   // the last page.
-  auto between = testing::ObserveList(
-      **browser,
-      "(document.querySelector('[data-vantorra-next=\"current\"]').click(), " + *program + ")");
+  auto between = ObserveRightAfterNext(**browser, *program);
   ASSERT_TRUE(between) << between.error();
-  expect(*between, 2, true, kPage1);
+  ExpectPagedReading(kProducts, *between, 5, 2, true, kPage1);
 
-  ASSERT_TRUE((*browser)->Evaluate(
-      "new Promise((resolve) => { const check = () => document.body.dataset.shownPage === '2' "
-      "? resolve(true) : setTimeout(check, 20); check(); })"));
+  ASSERT_TRUE(WaitShown(**browser, 2));
   auto last = testing::ObserveList(**browser, *program);
   ASSERT_TRUE(last) << last.error();
-  expect(*last, 2, true, kPage2);
+  ExpectPagedReading(kProducts, *last, 5, 2, true, kPage2);
   EXPECT_EQ(first->reading.Page.Count + last->reading.Page.Count, last->reading.Paging.Total);
 }
 
 TEST(ProductListProgram, BusinessViewDropsTheIdLabel) {
   auto browser = testing::PageBrowser::Start();
   ASSERT_TRUE(browser) << browser.error();
-  ASSERT_TRUE((*browser)->OpenFile(kProductURL, Fixture("paged.html")));
-  auto program = Program(TabLocator(), std::nullopt);
-  ASSERT_TRUE(program) << program.error();
-  auto r = testing::ObserveList(**browser, *program);
-  ASSERT_TRUE(r) << r.error();
-  ExpectWellFormed(*r, kProductURL);
-  auto want = json::Read<CodexBusinessContext>(
+  ASSERT_TRUE((*browser)->OpenFile(kProducts.url, Fixture(kProducts, "paged.html")));
+  ExpectBusinessView(
+      kProducts, **browser, TabLocator(),
       R"({"scope":"products","page_kind":"products","heading":"商品管理",)"
       R"("columns":["商品","零售价","库存","状态","操作"],"rows":[)"
       R"({"id":"1729384756019283746","status":"在售","fields":{)"
@@ -532,11 +375,7 @@ TEST(ProductListProgram, BusinessViewDropsTheIdLabel) {
       R"("库存":"0","状态":"已下架","操作":"编辑"}},)"
       R"({"id":"1729384756019283748","status":"草稿","fields":{)"
       R"("商品":"Fone de ouvido sem fio ID: 1729384756019283748","零售价":"R$ 149,00",)"
-      R"("库存":"35","状态":"草稿","操作":"编辑"}}]})",
-      {.mode = json::Mode::kStrict});
-  ASSERT_TRUE(want) << want.error();
-  ASSERT_TRUE(r->reading.Page.Business);
-  EXPECT_EQ(*r->reading.Page.Business, *want) << r->text;
+      R"("库存":"35","状态":"草稿","操作":"编辑"}}]})");
 }
 
 TEST(ProductListProgram, ThePackagesOwnFixtureIsAValidLastPage) {
@@ -558,7 +397,7 @@ TEST(ProductListProgram, ThePackagesOwnFixtureIsAValidLastPage) {
                   .target = "TABLE",
                   .parsed = 3,
                   .records = kRecords};
-  RunCases(**browser, {page}, dir);
+  RunCases(kProducts, **browser, {page}, dir);
 }
 
 }  // namespace

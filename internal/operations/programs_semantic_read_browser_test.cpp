@@ -13,22 +13,17 @@
 #include "internal/operations/programs.h"
 #include "internal/platform/utf8.h"
 #include "internal/testing/page_browser.h"
+#include "internal/testing/page_browser_fixture.h"
 
 namespace vantorra::operations {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RecordsText;
 
 platform::Result<testing::ObserveResult> Observe(testing::PageBrowser& browser,
                                                  const Locator& locator) {
   return testing::Observe(browser, PageProgram::kSemanticRead, locator);
-}
-
-std::string RecordsText(const Observation& obs) {
-  std::string out;
-  for (const Record& rec : obs.Records)
-    out += rec.ID + "=" + rec.Status + ";";
-  return out;
 }
 
 LocatorCandidate RoleName(std::string role, std::string name) {
@@ -42,15 +37,7 @@ fs::path Page(std::string_view folder, std::string_view name) {
   return testing::SourceRoot() / "testdata/pages" / folder / name;
 }
 
-class SemanticReadProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto made = testing::PageBrowser::Start();
-    ASSERT_TRUE(made) << made.error();
-    browser_ = std::move(*made);
-  }
-  std::unique_ptr<testing::PageBrowser> browser_;
-};
+class SemanticReadProgram : public testing::PageBrowserTest {};
 
 TEST_F(SemanticReadProgram, TriesCandidatesInOrderAndStopsAtTheFirstThatMatches) {
   // One page for all cases: each evaluation must clear the previous marker.
@@ -218,7 +205,7 @@ TEST_F(SemanticReadProgram, ReadsListPagesChallengesAndLimitsLikeTheGeneralProgr
     EXPECT_EQ(r->obs.Challenge, c.challenge);
     EXPECT_EQ(r->obs.PageKind, c.page_kind);
     EXPECT_EQ(r->obs.Count, c.count);
-    EXPECT_EQ(RecordsText(r->obs), c.records);
+    EXPECT_EQ(RecordsText(r->obs.Records), c.records);
     EXPECT_EQ(r->Member("business"), c.business);
     EXPECT_TRUE(platform::ValidUtf8(r->text));
     for (std::string_view secret : {"abc", "def", "assword", "cookie"}) {

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/operations/constants.h"
 #include "internal/operations/report_records.h"
 #include "internal/operations/task_records.h"
 #include "internal/testing/scripted_service.h"
@@ -50,24 +51,7 @@ class FakeControlPlane : public ScriptedService {
       "POST /api/runner/v1/operator-sessions/{operator_session}/confirm";
 
   // The task report kinds, each served at "POST /api/runner/v1/tasks/{task}/<kind>".
-  static constexpr std::array<std::string_view, 18> kReportKinds = {"heartbeat",
-                                                                    "begin",
-                                                                    "receipt",
-                                                                    "repair",
-                                                                    "command",
-                                                                    "exception",
-                                                                    "page",
-                                                                    "video-page",
-                                                                    "channel-check",
-                                                                    "handoff-event",
-                                                                    "recording-candidate",
-                                                                    "assert-resume",
-                                                                    "redeem",
-                                                                    "relay-check",
-                                                                    "verification",
-                                                                    "verification-check",
-                                                                    "verification-retry",
-                                                                    "model-call"};
+  static constexpr const auto& kReportKinds = operations::kReportKinds;
 
   // The route of a task report kind: "POST /api/runner/v1/tasks/{task}/<kind>".
   static std::string ReportRoute(std::string_view kind);

@@ -130,6 +130,15 @@ std::string ListSummary(std::string_view inspection, std::string_view flags, std
                         std::int64_t number, bool terminal, std::int64_t rows, std::int64_t parsed,
                         std::string_view records);
 
+// The records as "<id>=<status>;" each, in order: a short text for comparing records in tests.
+template <typename Records>
+std::string RecordsText(const Records& records) {
+  std::string out;
+  for (const operations::Record& rec : records)
+    out += rec.ID + "=" + rec.Status + ";";
+  return out;
+}
+
 // The repository's root folder (for fixture paths), fixed at build time.
 std::filesystem::path SourceRoot();
 
