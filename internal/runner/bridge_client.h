@@ -191,7 +191,8 @@ using ScreencastStream = Stream<ScreencastFrame>;
 // Room in the channels of a stream.
 inline constexpr std::size_t kEventChannelCapacity = 16;
 inline constexpr std::size_t kFrameChannelCapacity = 8;
-// Longest line of each stream, without its line end.
+// Longest line of each stream, without its line end; also the most data one event of the
+// event stream may gather over all its data lines (a screencast frame is one line).
 inline constexpr std::size_t kMaxEventLineBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxFrameLineBytes = std::size_t{4} << 20;
 // Most page requests of one RecordingEvents.
@@ -291,7 +292,9 @@ class BridgeClient {
   // when `last_event_id` is non-empty) on a reader thread owned by the returned handle, and
   // returns at once. The stream is bounded by the client's 20 s limit and by `ctx`. Errors
   // (unmapped): the transport's code, "remote_status_" plus the status, "stream_line_too_long"
-  // (a line over 1 MiB), "http_timeout" when the limit cut the stream.
+  // (a line over 1 MiB), "stream_event_too_large" (one pending event's data lines together over
+  // 1 MiB, whether or not an id or event name came with them), "http_timeout" when the limit cut
+  // the stream.
   EventStream Events(const Context& ctx, std::string_view session_id,
                      std::string_view last_event_id) const;
 
