@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "contract/handoff.h"
 #include "contract/manifest.h"
 #include "contract/session.h"
 #include "contract/tabs.h"
@@ -43,6 +44,8 @@
 namespace vantorra::runner {
 
 // The bridge contract's records, by the names the runner uses.
+using contract::Handoff;
+using contract::HandoffResponse;
 using contract::LaunchRequest;
 using contract::Manifest;
 using contract::ManifestAccount;
@@ -95,35 +98,6 @@ struct ScreencastFrame {
 
   friend bool operator==(const ScreencastFrame&, const ScreencastFrame&) = default;
 };
-
-// A bridge handoff: the browser handed to a human.
-struct Handoff {
-  std::string ID{};
-  std::string Reason{};
-  std::string Mode{};
-  platform::Time Since{};
-  platform::Time ExpiresAt{};
-
-  friend bool operator==(const Handoff&, const Handoff&) = default;
-};
-constexpr auto jsonFields(json::Tag<Handoff>) {
-  using json::Field;
-  using R = Handoff;
-  return json::Fields(Field{"id", &R::ID}, Field{"reason", &R::Reason}, Field{"mode", &R::Mode},
-                      Field{"since", &R::Since}, Field{"expires_at", &R::ExpiresAt});
-}
-
-struct HandoffResponse {
-  std::string Owner{};
-  std::optional<runner::Handoff> Handoff{};
-
-  friend bool operator==(const HandoffResponse&, const HandoffResponse&) = default;
-};
-constexpr auto jsonFields(json::Tag<HandoffResponse>) {
-  using json::Field;
-  using R = HandoffResponse;
-  return json::Fields(Field{"owner", &R::Owner}, Field{"handoff", &R::Handoff});
-}
 
 // The bridge reports recorded actions with the same keys as the control plane's record.
 using RecordingEvent = operations::RecordingEvent;
