@@ -36,8 +36,8 @@
 //                          the session's tab list (one active tab after launch); 404
 //                          tab_not_found, 409 last_tab.
 //   POST sessions/{s}/upload      session_id and result {selected, sha256} echoing the files.
-//   POST sessions/{s}/handoff     {"owner":"human","handoff":{id, reason, mode, since,
-//                          expires_at}}.
+//   POST sessions/{s}/handoff     {"owner":"agent","handoff":{id "handoff-<n>", reason, mode,
+//                          since now, expires_at ttl_seconds later}}.
 //   POST sessions/{s}/resume      {"owner":"agent"}.
 //   POST sessions/{s}/input, recording/start, recording/stop  {"result":{"ok":true}}.
 //   GET  sessions/{s}/recording/events?after=N  {"events":[...]} added by AddRecordingEvent with

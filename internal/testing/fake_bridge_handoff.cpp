@@ -57,7 +57,8 @@ Reply FakeBridge::BeginHandoff(const RecordedRequest& r) {
       .Add("expires_at", now.Add(std::chrono::seconds(ttl)));
   Result<std::string> inner = handoff.Encode();
   if (!inner) return Reply::Error(500, "fake_encoding_failed");
-  return Reply::JsonText(R"({"owner":"human","handoff":)" + *inner + "}");
+  // The agent keeps the session until the person's first input.
+  return Reply::JsonText(R"({"owner":"agent","handoff":)" + *inner + "}");
 }
 
 Reply FakeBridge::Ok(const RecordedRequest& r, std::string body) {
