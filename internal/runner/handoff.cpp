@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "contract/manifest.h"
@@ -98,7 +99,7 @@ Result<operations::RunnerRequest> recordingCandidate(const std::vector<Recording
   const std::size_t kept = std::min(events.size(), static_cast<std::size_t>(kMaxRecordingEvents));
   out.Recording.reserve(kept);
   out.EvidenceDigests.reserve(kept);
-  std::vector<std::string_view> pages;
+  std::unordered_set<std::string_view> pages;  // views into `events`, which outlive the walk
   std::string summary_pages;
   for (std::size_t i = 0; i < kept; ++i) {
     RecordingEvent event = events[i];
@@ -111,10 +112,9 @@ Result<operations::RunnerRequest> recordingCandidate(const std::vector<Recording
     out.EvidenceDigests.push_back(std::move(*digest));
     out.Recording.push_back(std::move(event));
     const std::string_view url = events[i].URL;
-    if (!url.empty() && std::ranges::find(pages, url) == pages.end()) {
-      if (!pages.empty()) summary_pages += " -> ";
+    if (!url.empty() && pages.insert(url).second) {
+      if (pages.size() > 1) summary_pages += " -> ";
       summary_pages += url;
-      pages.push_back(url);
     }
   }
   out.RecordingSummary =
