@@ -181,6 +181,50 @@ TEST_F(HandoffBrowserTest, CapturedValuesAndNavigationsAreRecordedInOrder) {
   EXPECT_TRUE(bridge_.RecordingEvents(ctx_, session, recorded.After).Events.empty());
 }
 
+TEST_F(HandoffBrowserTest, RefusesMalformedHandoffRequests) {
+  const std::string session = Open();
+  ASSERT_FALSE(session.empty());
+  struct Case {
+    std::string path;
+    json::Value body;
+  };
+  auto handoff = [](std::string_view reason, std::string_view mode, std::int64_t ttl) {
+    return Obj({{"reason", json::Value(reason)},
+                {"mode", json::Value(mode)},
+                {"ttl_seconds", json::Value(ttl)}});
+  };
+  const std::vector<Case> cases = {
+      {runner::HandoffPath(session), handoff("boredom", "relay", 60)},
+      {runner::HandoffPath(session), handoff("captcha", "window", 60)},
+      {runner::HandoffPath(session), handoff("captcha", "relay", 0)},
+      {runner::HandoffPath(session), handoff("captcha", "relay", 3601)},
+      {runner::HandoffPath(session), Obj({{"ttl_seconds", json::Value("60")}})},
+      {runner::ResumePath(session), Obj({})},
+      {runner::InputPath(session), Obj({{"handoff_id", json::Value("h")}})},
+      {runner::InputPath(session),
+       Obj({{"handoff_id", json::Value("h")},
+            {"events", json::Value(json::Array{Obj({{"type", json::Value("tap")}})})}})},
+      {runner::RecordingStartPath(session), Obj({{"frames", json::Value("some")}})},
+      {runner::RecordingStartPath(session), Obj({{"max_events", json::Value(5001)}})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodeOf(bridge_.Transport().Call(ctx_, "POST", c.path, &c.body, nullptr)),
+              "invalid_request")
+        << c.path;
+  }
+  EXPECT_EQ(
+      CodeOf(bridge_.Transport().Call(
+          ctx_, "GET", "/v1/sessions/" + session + "/recording/events?after=x", nullptr, nullptr)),
+      "invalid_request");
+  runner::EventStream events = bridge_.Events(ctx_, session, "not-a-number");
+  auto [ctx, cancel] = platform::WithTimeout(ctx_, 10s);
+  Result<platform::Error> refused = events.Errors().Receive(ctx);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code(), "remote_status_400");
+  // None of them opened a handoff.
+  EXPECT_TRUE(bridge_.Handoff(ctx_, session, "captcha", "relay", 60));
+}
+
 class ShortHandoffBrowserTest : public HandoffBrowserTest {
  protected:
   ShortHandoffBrowserTest() { handoff_second_ = 100ms; }
