@@ -517,6 +517,21 @@ TEST_F(HandoffTest, TheWatcherStopsWhenTheStreamEndsAndTheHandoffStaysOpen) {
   EXPECT_THAT(HandoffEvents(), ElementsAre("handoff_started handoff-1"));
 }
 
+TEST_F(HandoffTest, AnExpiryAfterTheStreamsTimeLimitIsNotSeenAndTheHandoffStaysOpen) {
+  // The event stream, like every bridge request, ends at the client's limit (20 s in the
+  // runner, a fraction of a second here), and the watcher is not started again.
+  engine_->Bridge.Transport().HTTP.timeout = 300ms;
+  Capabilities({contract::kHandoffCapability, contract::kEventsCapability});
+  Publish();
+  bridge_.PushEvent(kSession, OwnerChanged("human", "handoff-1"));
+  Begin(Claimed());
+  ASSERT_TRUE(Eventually([&] { return engine_->handoffTasksRunning() == 0; }));
+  bridge_.PushEvent(kSession, {.Event = "handoff_expired", .Data = "{}"});
+  EXPECT_TRUE(engine_->liveHandoff().Handoff);
+  EXPECT_EQ(bridge_.Count(FakeBridge::kEvents), 1u);
+  EXPECT_THAT(HandoffEvents(), ElementsAre("handoff_started handoff-1"));
+}
+
 TEST_F(HandoffTest, EndingTheHandoffStopsItsWatcher) {
   Capabilities({contract::kHandoffCapability, contract::kEventsCapability});
   Publish();
