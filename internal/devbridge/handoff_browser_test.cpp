@@ -105,7 +105,8 @@ TEST_F(HandoffBrowserTest, APersonTypesAndClicksWhileTheAgentWaitsAndTheRecordin
 
   runner::EventStream events = bridge_.Events(ctx_, session, "");
   std::vector<json::Value> input = Click(kFieldX, kFieldY);
-  for (json::Value& key : Keys("4821"))
+  // A code long enough never to turn up by chance in a time stamp or a digest.
+  for (json::Value& key : Keys("90817263"))
     input.push_back(std::move(key));
   for (json::Value& press : Click(kButtonX, kButtonY))
     input.push_back(std::move(press));
@@ -131,7 +132,7 @@ TEST_F(HandoffBrowserTest, APersonTypesAndClicksWhileTheAgentWaitsAndTheRecordin
   // The page took the person's input; the agent drives again.
   Result<json::Value> shown = bridge_.Evaluate(ctx_, session, kResult);
   ASSERT_TRUE(shown) << shown.error();
-  EXPECT_EQ(*shown, json::Value("C\u00f3digo recebido (4 d\u00edgitos)"));
+  EXPECT_EQ(*shown, json::Value("C\u00f3digo recebido (8 d\u00edgitos)"));
 
   ASSERT_TRUE(bridge_.RecordingStop(ctx_, session));
   runner::RecordingBatch recorded = bridge_.RecordingEvents(ctx_, session, 0);
@@ -152,7 +153,7 @@ TEST_F(HandoffBrowserTest, APersonTypesAndClicksWhileTheAgentWaitsAndTheRecordin
   for (const RecordingEvent& e : recorded.Events) {
     Result<std::string> raw = json::Canonical(e);
     ASSERT_TRUE(raw);
-    EXPECT_EQ(raw->find("4821"), std::string::npos) << *raw;
+    EXPECT_EQ(raw->find("90817263"), std::string::npos) << *raw;
   }
 }
 

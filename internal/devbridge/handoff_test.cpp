@@ -138,8 +138,8 @@ TEST(Recorder, GathersTypingPerElementAndRedactsItUnlessValuesAreCaptured) {
     r.Click("human", Node(1, "input"));  // before the start: not recorded
     r.Start(capture, /*main_frame_only=*/false, 5000, "https://a/");
     r.Click("human", Node(1, "input", "Código"));
-    r.Typed("human", Node(1, "input"), "12");
-    r.Typed("human", Node(1, "input"), "3\u00e9");
+    r.Typed("human", Node(1, "input"), "pw");
+    r.Typed("human", Node(1, "input"), "d\u00e9");
     r.Erased(Node(1, "input"));
     r.Typed("human", Node(2, "input"), "x");
     r.Navigated("agent", "https://a/next");
@@ -168,11 +168,11 @@ TEST(Recorder, GathersTypingPerElementAndRedactsItUnlessValuesAreCaptured) {
     const json::Value& typed = *events[1].Find("data");
     EXPECT_EQ(typed.Find("value_redacted")->AsBool(), !capture);
     if (capture) {
-      EXPECT_EQ(typed.Find("value")->AsString(), "123");
+      EXPECT_EQ(typed.Find("value")->AsString(), "pwd");
       EXPECT_EQ(events[2].Find("data")->Find("value")->AsString(), "x");
     } else {
       EXPECT_FALSE(typed.Find("value"));
-      EXPECT_EQ(r.Page(0, 500).find("123"), std::string::npos);
+      EXPECT_EQ(r.Page(0, 500).find("pwd"), std::string::npos);
     }
     EXPECT_EQ(events[3].Find("data")->Find("url")->AsString(), "https://a/next");
     EXPECT_EQ(events[3].Find("data")->Find("actor")->AsString(), "agent");

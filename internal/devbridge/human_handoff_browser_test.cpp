@@ -79,7 +79,7 @@ TEST_F(HumanHandoffBrowserTest, APersonsInputThroughTheRelayIsRecordedAndTheSess
     runner::EventStream events = bridge_.Events(ctx_, session.ID, "");
     std::vector<json::Value> input;
     AddClick(input, kFieldX, kFieldY);
-    AddKeys(input, "4821");
+    AddKeys(input, "90817263");  // long enough never to turn up in a time stamp or digest
     AddClick(input, kButtonX, kButtonY);
     if (Result<void> sent = engine_->relayInput(ctx, input, session); !sent) return sent;
     auto [wait, stop] = platform::WithTimeout(ctx_, 10s);
@@ -102,7 +102,7 @@ TEST_F(HumanHandoffBrowserTest, APersonsInputThroughTheRelayIsRecordedAndTheSess
   EXPECT_NE(announced[0].Data.find(R"("owner":"human")"), std::string::npos);
   EXPECT_NE(announced[0].Data.find(handoff_id), std::string::npos);
   // The page took the person's input.
-  EXPECT_NE(page_after.find("C\u00f3digo recebido (4 d\u00edgitos)"), std::string::npos)
+  EXPECT_NE(page_after.find("C\u00f3digo recebido (8 d\u00edgitos)"), std::string::npos)
       << page_after;
 
   EXPECT_EQ(HandoffEvents(), (std::vector<std::string>{"handoff_started", "recording_started",
@@ -140,7 +140,7 @@ TEST_F(HumanHandoffBrowserTest, APersonsInputThroughTheRelayIsRecordedAndTheSess
   for (const Report& r : cp_.Reports()) {
     Result<std::string> body = json::Canonical(r.request);
     ASSERT_TRUE(body);
-    EXPECT_EQ(body->find("4821"), std::string::npos) << r.kind;
+    EXPECT_EQ(body->find("90817263"), std::string::npos) << r.kind;
   }
   EXPECT_FALSE(engine_->liveHandoff().Handoff);
   EXPECT_TRUE(vantorra::testing::Eventually([&] { return engine_->handoffTasksRunning() == 0; }));
