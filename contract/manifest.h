@@ -34,6 +34,12 @@ inline constexpr std::string_view kSnapshotCapability = "snapshot_v1";
 inline constexpr std::string_view kEvaluateHashCapability = "evaluate_hash";
 // File uploads ("POST .../upload"); the guarded upload asks for it first.
 inline constexpr std::string_view kUploadCapability = "upload_v1";
+// Handing the session to a person and back ("POST .../handoff", ".../resume", ".../input").
+inline constexpr std::string_view kHandoffCapability = "handoff_v1";
+// Recording what the person does during a handoff (".../recording/start", "/stop", "/events").
+inline constexpr std::string_view kRecordingCapability = "recording_v1";
+// The session's server-sent events ("GET .../events": ownership changes, expiry, ...).
+inline constexpr std::string_view kEventsCapability = "events_v1";
 
 // The capabilities a bridge needs to run tasks at all: every one of these...
 inline constexpr std::array<std::string_view, 3> kRequiredBridgeCapabilities = {

@@ -142,6 +142,12 @@ void Browser::OnEvent(const Event& event) {
     std::erase_if(sessions_, [&](const auto& entry) { return entry.second == session; });
     return;
   }
+  {
+    std::lock_guard lock(taps_mu_);
+    for (EventTap* tap : taps_) {
+      if (tap->method_ == event.method) tap->fn_(event);
+    }
+  }
   bool delivered = false;
   {
     std::lock_guard lock(watch_mu_);

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,44 @@ struct ScreencastFrame {
 };
 
 class Screencast;
+class EventTap;
+
+// One mouse event for the active tab's page (Input.dispatchMouseEvent), at viewport
+// coordinates in CSS pixels.
+struct MouseInput {
+  std::string type{};  // "mouseMoved", "mousePressed", "mouseReleased" or "mouseWheel"
+  double x = 0;
+  double y = 0;
+  std::string button = "none";  // "none", "left", "middle", "right"
+  int buttons = 0;              // the buttons held, as a bit mask (left 1, right 2, middle 4)
+  int click_count = 0;
+  double delta_x = 0;  // mouseWheel only
+  double delta_y = 0;
+  int modifiers = 0;  // Alt 1, Ctrl 2, Meta 4, Shift 8
+};
+
+// One key event for the active tab's page (Input.dispatchKeyEvent). A "keyDown" with `text`
+// types it; a "rawKeyDown" only presses the key.
+struct KeyInput {
+  std::string type{};  // "keyDown", "rawKeyDown", "keyUp" or "char"
+  std::string key{};   // the DOM key value: "a", "Enter", "Backspace"
+  std::string code{};  // the DOM code value: "KeyA", "Enter"
+  std::string text{};
+  int key_code = 0;  // windowsVirtualKeyCode; 0 leaves it out
+  int modifiers = 0;
+};
+
+// An element of the active tab's page, as its DOM and accessibility tree describe it (never
+// its value).
+struct NodeInfo {
+  std::int64_t node = 0;   // backend DOM node id
+  std::string frame_id{};  // the frame whose document holds it ("" when not known)
+  bool main_frame = true;  // that frame is the tab's main frame
+  std::string tag{};       // lower-case element name
+  std::vector<std::pair<std::string, std::string>> attributes{};  // in document order
+  std::string role{};  // accessibility role ("button", "textbox", ...), "" when none
+  std::string name{};  // accessible name, "" when none
+};
 
 class Browser final : private EventListener {
  public:
@@ -198,6 +237,32 @@ class Browser final : private EventListener {
   // The accessibility tree of the page's main frame.
   Result<std::vector<AXNode>> AccessibilityTree(const Context& ctx);
 
+  // --- Input and what it acts on (browser_input.cpp) ---------------------------------------
+
+  // Dispatches one event through the DevTools input domain to the active tab, as a person's
+  // mouse or keyboard would. kCommandFailed when the browser refuses the event.
+  Result<void> DispatchMouse(const Context& ctx, const MouseInput& input);
+  Result<void> DispatchKey(const Context& ctx, const KeyInput& input);
+  // Inserts `text` at the focus as typed input (Input.insertText).
+  Result<void> InsertText(const Context& ctx, std::string_view text);
+
+  // The element at viewport point (x, y), or rather the nearest of it and its ancestors that a
+  // person acts on (a link, a button, a form field, an element with a role or a click
+  // handler). kElementNotFound when there is none there.
+  Result<NodeInfo> NodeAt(const Context& ctx, double x, double y);
+  // The element of the main document that has the focus (the body when none has; the frame's
+  // element when the focus is inside a frame). kElementNotFound without a document.
+  Result<NodeInfo> FocusedNode(const Context& ctx);
+  // Brings the active tab to the front.
+  Result<void> BringToFront(const Context& ctx);
+
+  // Calls `fn` with every later protocol event named `method` (any tab), on the connection's
+  // event thread, until the returned tap is destroyed; after its destructor returns `fn` is
+  // not running and never runs again. `fn` must be quick and must not block, call the
+  // browser, or make or destroy a tap.
+  [[nodiscard]] std::unique_ptr<EventTap> Tap(std::string method,
+                                              std::function<void(const Event&)> fn);
+
   // Starts a screencast of the active tab: a frame each time the page is painted. One
   // screencast at a time (kScreencastBusy); it stops when the returned object is destroyed,
   // which must happen before the browser is.
@@ -206,6 +271,7 @@ class Browser final : private EventListener {
 
  private:
   friend class Screencast;
+  friend class EventTap;
   class Watch;
 
   Browser(LaunchOptions options, std::filesystem::path profile,
@@ -222,6 +288,8 @@ class Browser final : private EventListener {
   Result<void> bringToFront(const Context& ctx);
   Result<std::string> resolve(const Context& ctx, const std::string& session,
                               const Element& element);
+  Result<NodeInfo> describe(const Context& ctx, const std::string& session,
+                            const std::string& object);
   Result<json::Value> callOn(const Context& ctx, const std::string& session,
                              const std::string& object, std::string_view function,
                              json::Array args = {}, bool await_promise = false);
@@ -248,10 +316,30 @@ class Browser final : private EventListener {
   std::vector<Watch*> watches_;       // guarded by watch_mu_
   bool events_closed_ = false;        // guarded by watch_mu_
 
+  std::mutex taps_mu_;           // held while a tap runs, so removing one waits for it
+  std::vector<EventTap*> taps_;  // guarded by taps_mu_
+
   std::mutex cast_mu_;
   std::string cast_session_;  // the screencasting session, "" when none; guarded by cast_mu_
   std::shared_ptr<platform::Channel<ScreencastFrame>> cast_frames_;  // guarded by cast_mu_
   std::string cast_format_;                                          // guarded by cast_mu_
+};
+
+// A subscription to protocol events (Browser::Tap). Must be destroyed before the browser.
+class EventTap {
+ public:
+  ~EventTap();
+  EventTap(const EventTap&) = delete;
+  EventTap& operator=(const EventTap&) = delete;
+
+ private:
+  friend class Browser;
+  EventTap(Browser& browser, std::string method, std::function<void(const Event&)> fn)
+      : browser_(browser), method_(std::move(method)), fn_(std::move(fn)) {}
+
+  Browser& browser_;
+  const std::string method_;
+  const std::function<void(const Event&)> fn_;
 };
 
 // A running screencast (Browser::StartScreencast).

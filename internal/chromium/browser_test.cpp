@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "internal/platform/crypto.h"
 
@@ -214,6 +217,99 @@ TEST_F(BrowserTest, FollowsTabsThePageOpensAndCastsTheScreen) {
   cast->reset();
   auto again = b.StartScreencast(ctx_, ScreencastOptions{.format = "png"});
   EXPECT_TRUE(again) << again.error();
+}
+
+TEST_F(BrowserTest, APersonsInputActsOnThePageAndTheElementsItHitsAreDescribed) {
+  auto launched = Launch();
+  ASSERT_TRUE(launched) << launched.error();
+  Browser& b = **launched;
+  std::vector<std::string> loaded;
+  std::mutex loaded_mu;
+  std::unique_ptr<EventTap> tap = b.Tap("Page.frameNavigated", [&](const Event& e) {
+    const json::Value* frame = e.params.Find("frame");
+    std::lock_guard lock(loaded_mu);
+    if (frame && frame->Find("url")) loaded.push_back(frame->Find("url")->AsString());
+  });
+  ASSERT_TRUE(b.Navigate(ctx_, "https://shop.example/"));
+  {
+    std::lock_guard lock(loaded_mu);
+    EXPECT_EQ(loaded, std::vector<std::string>{"https://shop.example/"});
+  }
+
+  // The centre of an element, in viewport pixels.
+  auto centre = [&](std::string_view selector) -> std::pair<double, double> {
+    auto r =
+        b.Evaluate(ctx_, "(() => { const r = document.querySelector('" + std::string(selector) +
+                             "').getBoundingClientRect(); return [r.x + r.width / 2, "
+                             "r.y + r.height / 2]; })()");
+    EXPECT_TRUE(r && r->IsArray()) << (r ? "" : r.error().code());
+    if (!r || !r->IsArray()) return {0, 0};
+    return {r->AsArray()[0].ToDouble(), r->AsArray()[1].ToDouble()};
+  };
+  auto click = [&](std::pair<double, double> at) {
+    for (auto [type, button, buttons] :
+         {std::tuple{"mouseMoved", "none", 0}, std::tuple{"mousePressed", "left", 1},
+          std::tuple{"mouseReleased", "left", 0}}) {
+      ASSERT_TRUE(b.DispatchMouse(
+          ctx_, MouseInput{.type = type,
+                           .x = at.first,
+                           .y = at.second,
+                           .button = button,
+                           .buttons = buttons,
+                           .click_count = buttons || std::string_view(type) == "mouseReleased"}));
+    }
+  };
+
+  auto go = b.NodeAt(ctx_, centre("#go").first, centre("#go").second);
+  ASSERT_TRUE(go) << go.error();
+  EXPECT_EQ(go->tag, "button");
+  EXPECT_EQ(go->role, "button");
+  EXPECT_EQ(go->name, "Search");
+  EXPECT_TRUE(go->main_frame);
+  EXPECT_GT(go->node, 0);
+  EXPECT_NE(std::find(go->attributes.begin(), go->attributes.end(),
+                      std::pair<std::string, std::string>{"id", "go"}),
+            go->attributes.end());
+  click(centre("#go"));
+  EXPECT_EQ(b.Evaluate(ctx_, "document.getElementById('out').textContent"), Text("clicked 1"));
+
+  // A press on a field's label text names the label; a press on the field focuses it.
+  auto start = b.Evaluate(ctx_, "document.querySelector('label').getBoundingClientRect().x + 3");
+  ASSERT_TRUE(start && start->IsNumber());
+  auto label = b.NodeAt(ctx_, start->ToDouble(), centre("label").second);
+  ASSERT_TRUE(label) << label.error();
+  EXPECT_EQ(label->tag, "label");
+  click(centre("#q"));
+  auto focused = b.FocusedNode(ctx_);
+  ASSERT_TRUE(focused) << focused.error();
+  EXPECT_EQ(focused->tag, "input");
+  EXPECT_EQ(focused->role, "textbox");
+  EXPECT_EQ(focused->name, "Query");
+  ASSERT_TRUE(b.Evaluate(ctx_, "document.getElementById('q').select(), true"));
+  for (std::string_view key : {"n", "o"}) {
+    ASSERT_TRUE(b.DispatchKey(
+        ctx_, KeyInput{.type = "keyDown", .key = std::string(key), .text = std::string(key)}));
+    ASSERT_TRUE(b.DispatchKey(ctx_, KeyInput{.type = "keyUp", .key = std::string(key)}));
+  }
+  ASSERT_TRUE(b.InsertText(ctx_, "vo"));
+  ASSERT_TRUE(b.DispatchKey(
+      ctx_,
+      KeyInput{.type = "rawKeyDown", .key = "Backspace", .code = "Backspace", .key_code = 8}));
+  EXPECT_EQ(b.Evaluate(ctx_, "document.getElementById('q').value"), Text("nov"));
+  // The description never holds the field's value.
+  auto again = b.FocusedNode(ctx_);
+  ASSERT_TRUE(again);
+  for (const auto& [name, value] : again->attributes)
+    EXPECT_NE(value, "nov") << name;
+  EXPECT_NE(again->name, "nov");
+
+  ASSERT_TRUE(
+      b.DispatchMouse(ctx_, MouseInput{.type = "mouseWheel", .x = 10, .y = 10, .delta_y = 400}));
+  EXPECT_TRUE(b.BringToFront(ctx_));
+  tap.reset();
+  ASSERT_TRUE(b.Navigate(ctx_, "https://shop.example/detail.html"));
+  std::lock_guard lock(loaded_mu);
+  EXPECT_EQ(loaded.size(), 1u);  // nothing after the tap went
 }
 
 TEST_F(BrowserTest, AKilledBrowserFailsThePendingCallAtOnce) {

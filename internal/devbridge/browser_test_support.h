@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -54,6 +55,7 @@ class BridgeBrowserTest : public ::testing::Test {
     o.token = std::string(kToken);
     o.browser.profile_parent = base_ / "profiles";
     o.blocked_fragments = blocked_fragments_;
+    o.handoff_second = handoff_second_;
     auto started = Server::Start(std::move(o));
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
@@ -91,6 +93,9 @@ class BridgeBrowserTest : public ::testing::Test {
   // The browser policy's blocked URL fragments of the bridge SetUp starts; set it in the
   // test's constructor.
   std::vector<std::string> blocked_fragments_;
+  // How long one second of a handoff's time to live lasts in the bridge SetUp starts; set it in
+  // the test's constructor.
+  platform::Clock::duration handoff_second_ = std::chrono::seconds(1);
   std::filesystem::path base_;
   std::unique_ptr<Server> server_;
   runner::BridgeClient bridge_;

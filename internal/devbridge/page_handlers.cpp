@@ -51,6 +51,7 @@ Server::Reply Server::navigate(const Context& ctx, Session& s, const std::string
     return Refusal(403, "navigation_blocked");
   }
   std::lock_guard lock(s.mu);
+  if (std::optional<Reply> refused = refuseWhileHuman(s)) return *refused;
   ScopedTimeout limited(ctx, options_.action_timeout);
   if (body->NewTab) {
     Result<std::string> tab = s.browser->OpenTab(limited.ctx());
@@ -68,6 +69,7 @@ Server::Reply Server::elementAction(const Context& ctx, Session& s, std::string_
   Result<chromium::Element> element = ElementOf(body->Ref, body->Selector);
   if (!element) return Refusal(400, "invalid_request", element.error().detail());
   std::lock_guard lock(s.mu);
+  if (std::optional<Reply> refused = refuseWhileHuman(s)) return *refused;
   ScopedTimeout limited(ctx, options_.action_timeout);
   Result<void> done = action == "click"
                           ? s.browser->Click(limited.ctx(), *element)
@@ -91,6 +93,7 @@ Server::Reply Server::evaluate(const Context& ctx, Session& s, const std::string
                    ok.error().detail());
   }
   std::lock_guard lock(s.mu);
+  if (std::optional<Reply> refused = refuseWhileHuman(s)) return *refused;
   ScopedTimeout limited(ctx, options_.action_timeout);
   Result<json::Value> value = s.browser->Evaluate(limited.ctx(), *body->Script);
   if (!value) return Failure(value.error());
@@ -137,6 +140,7 @@ Server::Reply Server::tabs(const Context& ctx, Session& s, std::string_view tab,
     return TabReply(*list, {});
   }
   std::lock_guard lock(s.mu);
+  if (std::optional<Reply> refused = refuseWhileHuman(s)) return *refused;
   if (action == "activate") {
     if (auto r = s.browser->ActivateTab(limited.ctx(), tab); !r) return Failure(r.error());
   } else {
@@ -176,6 +180,7 @@ Server::Reply Server::upload(const Context& ctx, Session& s, const std::string& 
   }
 
   std::lock_guard lock(s.mu);
+  if (std::optional<Reply> refused = refuseWhileHuman(s)) return *refused;
   ScopedTimeout limited(ctx, options_.action_timeout);
   Result<chromium::FileSelection> selection = s.browser->SetFiles(limited.ctx(), *element, paths);
   if (!selection) {

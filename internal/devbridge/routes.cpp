@@ -1,6 +1,7 @@
 // The bridge's route table and the dispatch of a request to its handler (server.h lists the
 // routes and their answers).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ enum class Op {
   kTabs,
   kActivateTab,
   kCloseTab,
+  kHandoff,
+  kResume,
+  kInput,
+  kRecordingStart,
+  kRecordingStop,
+  kRecordingEvents,
+  kEvents,
+  kScreencast,
 };
 
 struct RouteEntry {
@@ -55,6 +64,14 @@ constexpr RouteEntry kRoutes[] = {
     {"GET", "/v1/sessions/{session}/tabs", Op::kTabs},
     {"POST", "/v1/sessions/{session}/tabs/{tab}/activate", Op::kActivateTab},
     {"POST", "/v1/sessions/{session}/tabs/{tab}/close", Op::kCloseTab},
+    {"POST", "/v1/sessions/{session}/handoff", Op::kHandoff},
+    {"POST", "/v1/sessions/{session}/resume", Op::kResume},
+    {"POST", "/v1/sessions/{session}/input", Op::kInput},
+    {"POST", "/v1/sessions/{session}/recording/start", Op::kRecordingStart},
+    {"POST", "/v1/sessions/{session}/recording/stop", Op::kRecordingStop},
+    {"GET", "/v1/sessions/{session}/recording/events", Op::kRecordingEvents},
+    {"GET", "/v1/sessions/{session}/events", Op::kEvents},
+    {"GET", "/v1/sessions/{session}/screencast", Op::kScreencast},
 };
 
 struct RouteTable {
@@ -79,7 +96,8 @@ const RouteTable& Routes() {
 
 }  // namespace
 
-Server::Reply Server::route(const Context& ctx, const platform::HttpRequest& req) {
+std::optional<Server::Reply> Server::route(const Context& ctx, const platform::HttpRequest& req,
+                                           platform::HttpResponder& res) {
   const RouteTable& routes = Routes();
   platform::RouteMatch m = routes.router.Match(req.method, req.path);
   // A path of no route and a method the path does not take are both answered
@@ -126,6 +144,24 @@ Server::Reply Server::route(const Context& ctx, const platform::HttpRequest& req
       return tabs(ctx, *s, m.Param("tab"), "activate");
     case Op::kCloseTab:
       return tabs(ctx, *s, m.Param("tab"), "close");
+    case Op::kHandoff:
+      return handoff(ctx, *s, req.body);
+    case Op::kResume:
+      return resume(*s, req.body);
+    case Op::kInput:
+      return input(ctx, *s, req.body);
+    case Op::kRecordingStart:
+      return recordingStart(ctx, *s, req.body);
+    case Op::kRecordingStop:
+      return recordingStop(*s);
+    case Op::kRecordingEvents:
+      return recordingEvents(*s, req.raw_query);
+    case Op::kEvents:
+      events(ctx, *s, req, res);
+      return std::nullopt;
+    case Op::kScreencast:
+      screencast(ctx, *s, res);
+      return std::nullopt;
     default:
       return Refusal(404, "route_not_found");  // handled above
   }

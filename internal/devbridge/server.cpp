@@ -117,7 +117,8 @@ std::vector<std::string> Capabilities() {
                                contract::kRequiredBridgeCapabilities.end());
   for (std::string_view c : {contract::kChromiumProfileCapability, contract::kTabsCapability,
                              contract::kSnapshotCapability, contract::kEvaluateHashCapability,
-                             contract::kUploadCapability}) {
+                             contract::kUploadCapability, contract::kHandoffCapability,
+                             contract::kRecordingCapability, contract::kEventsCapability}) {
     out.emplace_back(c);
   }
   return out;
@@ -209,6 +210,7 @@ Result<void> Server::Shutdown(const Context& ctx) {
     sessions_.clear();
   }
   for (const std::shared_ptr<Session>& s : closing) {
+    s->handoff.Close();
     s->browser->Close();
     platform::LogLine("devbridge: session ", s->id, " closed at shutdown");
   }
@@ -223,8 +225,9 @@ std::shared_ptr<Server::Session> Server::find(const std::string& id) {
 
 void Server::handle(const Context& ctx, const platform::HttpRequest& req,
                     platform::HttpResponder& res) {
-  Reply reply = Authorized(req, options_.token) ? route(ctx, req) : Refusal(401, "unauthorized");
-  (void)res.Send(reply.status, "application/json", reply.body);
+  std::optional<Reply> reply =
+      Authorized(req, options_.token) ? route(ctx, req, res) : Refusal(401, "unauthorized");
+  if (reply) (void)res.Send(reply->status, "application/json", reply->body);
 }
 
 }  // namespace vantorra::devbridge

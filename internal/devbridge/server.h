@@ -26,6 +26,28 @@
 //   GET  /v1/sessions/{s}/tabs; POST .../tabs/{t}/activate, .../tabs/{t}/close
 //                                        the tab list (404 tab_not_found, 409 last_tab)
 //   POST /v1/sessions/{s}/upload         selector or ref, files [{path, sha256}]
+//   POST /v1/sessions/{s}/handoff        reason, mode "relay", ttl_seconds (1 to 3600):
+//                                        {"owner":"agent","handoff":{...}}; 409 handoff_active
+//                                        while one is open; "local_window" is refused (409
+//                                        capability_unavailable: the browser has no window)
+//   POST /v1/sessions/{s}/resume         handoff_id: {"owner":"agent","handoff":{...}}; 409
+//                                        conflict unless that handoff is open
+//   POST /v1/sessions/{s}/input          handoff_id, events (input.h): dispatched to the page
+//                                        through the DevTools input domain; the first input
+//                                        makes the person the owner; 409 conflict unless that
+//                                        handoff is open
+//   POST /v1/sessions/{s}/recording/start  capture_values, frames ("all", "main"), max_events
+//                                        (1 to 5000; 0 is 5000); /recording/stop
+//   GET  /v1/sessions/{s}/recording/events?after=N  {"events":[{seq, type "recording", data}]}
+//                                        after N, at most 500 (handoff.h, Recorder)
+//   GET  /v1/sessions/{s}/events         server-sent events (handoff.h, SessionHandoff), from
+//                                        Last-Event-ID or from the current handoff's start
+//   GET  /v1/sessions/{s}/screencast     server-sent "frame" events, a JPEG each (409 conflict
+//                                        while another screencast of the session runs)
+// While a person owns a session, the agent's own page actions (navigate, click, type, evaluate,
+// upload, tab activate and close) are refused with 409 session_human_owned; reads and close are
+// not. A handoff ends at its time to live: "handoff_expired", and the agent owns the session
+// again.
 // Refusals are {"error": code} with the bridge contract's codes; a "detail" member may name the
 // internal cause (never page content). Unknown routes: 404 route_not_found; an unknown session:
 // 404 not_found; a session whose browser died: 409 session_not_ready (its status is "failed");
@@ -39,6 +61,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -100,6 +123,8 @@ struct Options {
   platform::Clock::duration action_timeout = std::chrono::seconds(15);
   // How long the egress proofs are valid.
   std::chrono::seconds egress_validity{25};
+  // How long one second of a handoff's ttl_seconds lasts (tests shorten it).
+  platform::Clock::duration handoff_second = std::chrono::seconds(1);
 };
 
 // A reply of the bridge: its status and JSON body (requests.h).
@@ -132,7 +157,9 @@ class Server {
   Server(Options options, std::vector<std::string> hosts, std::string node_fingerprint);
 
   void handle(const Context& ctx, const platform::HttpRequest& req, platform::HttpResponder& res);
-  Reply route(const Context& ctx, const platform::HttpRequest& req);
+  // The reply to `req`; nullopt when its handler answered on `res` itself (the streams).
+  std::optional<Reply> route(const Context& ctx, const platform::HttpRequest& req,
+                             platform::HttpResponder& res);
   Reply manifest();
   Reply launch(const Context& ctx, std::string_view account, const std::string& body);
   Reply sessionList(const Context& ctx);
@@ -147,6 +174,22 @@ class Server {
   Reply egress(Session& s);
   Reply tabs(const Context& ctx, Session& s, std::string_view tab, std::string_view action);
   Reply upload(const Context& ctx, Session& s, const std::string& body);
+  // handoff_handlers.cpp
+  Reply handoff(const Context& ctx, Session& s, const std::string& body);
+  Reply resume(Session& s, const std::string& body);
+  Reply input(const Context& ctx, Session& s, const std::string& body);
+  Reply recordingStart(const Context& ctx, Session& s, const std::string& body);
+  Reply recordingStop(Session& s);
+  Reply recordingEvents(Session& s, std::string_view query);
+  void events(const Context& ctx, Session& s, const platform::HttpRequest& req,
+              platform::HttpResponder& res);
+  void screencast(const Context& ctx, Session& s, platform::HttpResponder& res);
+  // Follows the session's navigations for its recording and its handoff.
+  void watchNavigations(Session& s);
+  // 409 session_human_owned while a person owns the session: the refusal of the agent's own
+  // page actions, made with the session's browser lock held, so that none starts after the
+  // person took over.
+  static std::optional<Reply> refuseWhileHuman(Session& s);
 
   std::shared_ptr<Session> find(const std::string& id);
   // The session document of `s`; refreshes its last URL from the active tab while it is alive.

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/chromium/browser.h"
+#include "internal/devbridge/handoff.h"
 #include "internal/devbridge/requests.h"
 #include "internal/devbridge/server.h"
 #include "internal/platform/context.h"
@@ -19,6 +21,8 @@
 namespace vantorra::devbridge {
 
 struct Server::Session {
+  explicit Session(platform::Clock::duration handoff_second) : handoff(handoff_second) {}
+
   std::string id{};
   std::int64_t account = 0;
   bool login_authorized = false;
@@ -30,6 +34,11 @@ struct Server::Session {
   std::mutex mu;
   std::mutex url_mu;
   std::string last_url = "about:blank";  // guarded by url_mu
+  // Who drives the session, its handoff and events, and the recording (handoff.h).
+  SessionHandoff handoff;
+  Recorder recorder;
+  // The taps that follow the page's navigations; declared after the browser, so gone before it.
+  std::vector<std::unique_ptr<chromium::EventTap>> taps{};
 };
 
 namespace detail {

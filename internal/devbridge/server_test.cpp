@@ -74,7 +74,8 @@ TEST_F(ServerTest, TheManifestPassesTheRunnersCheckAndWarnsOfEgress) {
   EXPECT_EQ(manifest->Accounts[0].Platform, "tiktok_shop");
   EXPECT_EQ(manifest->Accounts[0].Region, "BR");
   EXPECT_TRUE(manifest->Accounts[0].Launchable);
-  for (const char* c : {"upload_v1", "tabs_v1", "snapshot_v1", "evaluate_hash"}) {
+  for (const char* c : {"upload_v1", "tabs_v1", "snapshot_v1", "evaluate_hash", "handoff_v1",
+                        "recording_v1", "events_v1"}) {
     EXPECT_NE(std::find(manifest->Capabilities.begin(), manifest->Capabilities.end(), c),
               manifest->Capabilities.end())
         << c;
@@ -137,6 +138,14 @@ TEST_F(ServerTest, RefusesUnknownRoutesSessionsAndAccounts) {
       {"GET", runner::TabsPath("s"), nullptr, "not_found", 404},
       {"POST", runner::TabActivatePath("s", "t"), nullptr, "not_found", 404},
       {"GET", runner::EgressPath("s"), nullptr, "not_found", 404},
+      {"POST", runner::HandoffPath("s"), &empty, "not_found", 404},
+      {"POST", runner::ResumePath("s"), &empty, "not_found", 404},
+      {"POST", runner::InputPath("s"), &empty, "not_found", 404},
+      {"POST", runner::RecordingStartPath("s"), &empty, "not_found", 404},
+      {"POST", runner::RecordingStopPath("s"), nullptr, "not_found", 404},
+      {"GET", runner::RecordingEventsPath("s", 0), nullptr, "not_found", 404},
+      {"GET", runner::EventsPath("s"), nullptr, "not_found", 404},
+      {"GET", runner::ScreencastPath("s"), nullptr, "not_found", 404},
       {"POST", runner::AccountLaunchPath("99"), &empty, "not_found", 404},
       {"POST", runner::AccountLaunchPath("x1"), &empty, "not_found", 404},
       {"POST", runner::AccountLaunchPath("7"), &empty, "conflict", 409},

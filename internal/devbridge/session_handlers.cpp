@@ -119,7 +119,7 @@ Server::Reply Server::launch(const Context& ctx, std::string_view account, const
     launching_.insert(*id);
   }
 
-  auto session = std::make_shared<Session>();
+  auto session = std::make_shared<Session>(options_.handoff_second);
   session->account = *id;
   session->login_authorized = body->AllowLogin;
   session->allowed_scripts.assign(body->AllowedScripts.begin(), body->AllowedScripts.end());
@@ -142,6 +142,7 @@ Server::Reply Server::launch(const Context& ctx, std::string_view account, const
     stopped = stopping_;
     if (browser && !stopped) {
       session->browser = std::move(*browser);
+      watchNavigations(*session);
       sessions_[session->id] = session;
     }
   }
@@ -183,6 +184,7 @@ Server::Reply Server::closeSession(const std::string& id) {
     s = std::move(it->second);
     sessions_.erase(it);
   }
+  s->handoff.Close();   // its event streams end
   s->browser->Close();  // operations still running on it fail at once
   platform::LogLine("devbridge: session ", s->id, " closed");
   return Ok();

@@ -1085,6 +1085,22 @@ Fixture<OperatorSession> FullOperatorSession() {
           R"("ended_at":"2026-03-03T00:00:00.123456789+05:30"})"};
 }
 
+Fixture<HumanState> FullHumanState() {
+  return {{.Status = "needs_human",
+           .Step = 3,
+           .AssertionID = "assert-1",
+           .TicketID = "ticket-1",
+           .TicketStatus = "claimed",
+           .HandoffMode = "relay",
+           .OperatorSessionID = "op-1",
+           .HandoffID = "handoff-1",
+           .TicketExpiresAt = At("2026-03-01T12:05:30.5-03:00")},
+          R"({"status":"needs_human","step_index":3,"assertion_id":"assert-1",)"
+          R"("ticket_id":"ticket-1","ticket_status":"claimed","handoff_mode":"relay",)"
+          R"("operator_session_id":"op-1","handoff_id":"handoff-1",)"
+          R"("ticket_expires_at":"2026-03-01T12:05:30.5-03:00"})"};
+}
+
 // ---- the table --------------------------------------------------------------------------------
 
 struct GoldenCase {
@@ -1229,6 +1245,10 @@ std::vector<GoldenCase> AllRecords() {
           R"("operator_id":"","runner_id":"","status":"","created_at":)" +
               kZeroTime + R"(,"expires_at":)" + kZeroTime + R"(,"confirmed_at":)" + kZeroTime +
               R"(,"ended_at":)" + kZeroTime + "}");
+  AddBoth(c, "HumanState", FullHumanState(),
+          R"({"status":"","step_index":0,"assertion_id":"","ticket_id":"","ticket_status":"",)"
+          R"("handoff_mode":"","operator_session_id":"","handoff_id":"","ticket_expires_at":)" +
+              kZeroTime + "}");
   return c;
 }
 

@@ -1,5 +1,6 @@
 // The task as the control plane leases it: the `Assignment` of an acquire (task, signed workflow,
-// signed envelope, store account, co-drive command), the `Task` with its pins and attempts, and
+// signed envelope, store account, co-drive command), the `Task` with its pins and attempts, the
+// control plane's `HumanState` of a task waiting for a person, and
 // an operator's claim on a handed-over task. Plain values.
 //
 //   Result<Assignment> a = platform::json::Read<Assignment>(body);  // an empty task id: no task
@@ -206,6 +207,33 @@ constexpr auto jsonFields(json::Tag<Assignment>) {
   return json::Fields(Field{"command", &R::Command, kOmit}, Field{"task", &R::Task},
                       Field{"workflow", &R::Workflow}, Field{"authorization", &R::Envelope},
                       Field{"account", &R::Account});
+}
+
+// The control plane's answer to a "heartbeat" task report while the task waits for a person:
+// the state of the case, its human ticket and the handoff the ticket asks for.
+struct HumanState {
+  std::string Status{};   // "needs_human", "awaiting_assertion", "running", ...
+  std::int64_t Step = 0;  // step_index
+  std::string AssertionID{};
+  std::string TicketID{};
+  std::string TicketStatus{};  // "claimed", "open", ...
+  std::string HandoffMode{};   // "relay", "local_window"; empty: no handoff
+  std::string OperatorSessionID{};
+  std::string HandoffID{};
+  platform::Time TicketExpiresAt{};  // bounds the handoff's time to live
+
+  friend bool operator==(const HumanState&, const HumanState&) = default;
+};
+
+constexpr auto jsonFields(json::Tag<HumanState>) {
+  using json::Field;
+  using R = HumanState;
+  return json::Fields(
+      Field{"status", &R::Status}, Field{"step_index", &R::Step},
+      Field{"assertion_id", &R::AssertionID}, Field{"ticket_id", &R::TicketID},
+      Field{"ticket_status", &R::TicketStatus}, Field{"handoff_mode", &R::HandoffMode},
+      Field{"operator_session_id", &R::OperatorSessionID}, Field{"handoff_id", &R::HandoffID},
+      Field{"ticket_expires_at", &R::TicketExpiresAt});
 }
 
 // An operator's claim on a handed-over task.

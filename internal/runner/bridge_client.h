@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "contract/handoff.h"
 #include "contract/manifest.h"
 #include "contract/session.h"
 #include "contract/tabs.h"
@@ -43,6 +44,8 @@
 namespace vantorra::runner {
 
 // The bridge contract's records, by the names the runner uses.
+using contract::Handoff;
+using contract::HandoffResponse;
 using contract::LaunchRequest;
 using contract::Manifest;
 using contract::ManifestAccount;
@@ -95,35 +98,6 @@ struct ScreencastFrame {
 
   friend bool operator==(const ScreencastFrame&, const ScreencastFrame&) = default;
 };
-
-// A bridge handoff: the browser handed to a human.
-struct Handoff {
-  std::string ID{};
-  std::string Reason{};
-  std::string Mode{};
-  platform::Time Since{};
-  platform::Time ExpiresAt{};
-
-  friend bool operator==(const Handoff&, const Handoff&) = default;
-};
-constexpr auto jsonFields(json::Tag<Handoff>) {
-  using json::Field;
-  using R = Handoff;
-  return json::Fields(Field{"id", &R::ID}, Field{"reason", &R::Reason}, Field{"mode", &R::Mode},
-                      Field{"since", &R::Since}, Field{"expires_at", &R::ExpiresAt});
-}
-
-struct HandoffResponse {
-  std::string Owner{};
-  std::optional<runner::Handoff> Handoff{};
-
-  friend bool operator==(const HandoffResponse&, const HandoffResponse&) = default;
-};
-constexpr auto jsonFields(json::Tag<HandoffResponse>) {
-  using json::Field;
-  using R = HandoffResponse;
-  return json::Fields(Field{"owner", &R::Owner}, Field{"handoff", &R::Handoff});
-}
 
 // The bridge reports recorded actions with the same keys as the control plane's record.
 using RecordingEvent = operations::RecordingEvent;
@@ -191,7 +165,8 @@ using ScreencastStream = Stream<ScreencastFrame>;
 // Room in the channels of a stream.
 inline constexpr std::size_t kEventChannelCapacity = 16;
 inline constexpr std::size_t kFrameChannelCapacity = 8;
-// Longest line of each stream, without its line end.
+// Longest line of each stream, without its line end; also the most data one event of the
+// event stream may gather over all its data lines (a screencast frame is one line).
 inline constexpr std::size_t kMaxEventLineBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxFrameLineBytes = std::size_t{4} << 20;
 // Most page requests of one RecordingEvents.
@@ -291,7 +266,9 @@ class BridgeClient {
   // when `last_event_id` is non-empty) on a reader thread owned by the returned handle, and
   // returns at once. The stream is bounded by the client's 20 s limit and by `ctx`. Errors
   // (unmapped): the transport's code, "remote_status_" plus the status, "stream_line_too_long"
-  // (a line over 1 MiB), "http_timeout" when the limit cut the stream.
+  // (a line over 1 MiB), "stream_event_too_large" (one pending event's data lines together over
+  // 1 MiB, whether or not an id or event name came with them), "http_timeout" when the limit cut
+  // the stream.
   EventStream Events(const Context& ctx, std::string_view session_id,
                      std::string_view last_event_id) const;
 

@@ -8,45 +8,11 @@
 namespace vantorra::runner {
 namespace {
 
+using contract::HandoffRequest;
+using contract::InputRequest;
+using contract::RecordingStartRequest;
+using contract::ResumeRequest;
 using json::Field;
-
-struct HandoffRequest {
-  std::string Reason{};
-  std::string Mode{};
-  std::int64_t TTLSeconds = 0;
-};
-constexpr auto jsonFields(json::Tag<HandoffRequest>) {
-  using R = HandoffRequest;
-  return json::Fields(Field{"reason", &R::Reason}, Field{"mode", &R::Mode},
-                      Field{"ttl_seconds", &R::TTLSeconds});
-}
-
-struct ResumeRequest {
-  std::string HandoffID{};
-};
-constexpr auto jsonFields(json::Tag<ResumeRequest>) {
-  return json::Fields(Field{"handoff_id", &ResumeRequest::HandoffID});
-}
-
-struct InputRequest {
-  std::string HandoffID{};
-  json::List<json::Value> Events{};
-};
-constexpr auto jsonFields(json::Tag<InputRequest>) {
-  using R = InputRequest;
-  return json::Fields(Field{"handoff_id", &R::HandoffID}, Field{"events", &R::Events});
-}
-
-struct RecordingStartRequest {
-  bool CaptureValues = false;
-  std::string Frames{};
-  std::int64_t MaxEvents = 0;
-};
-constexpr auto jsonFields(json::Tag<RecordingStartRequest>) {
-  using R = RecordingStartRequest;
-  return json::Fields(Field{"capture_values", &R::CaptureValues}, Field{"frames", &R::Frames},
-                      Field{"max_events", &R::MaxEvents});
-}
 
 // One entry of a recording events page; only entries of type "recording" carry an action.
 struct RecordingEntry {

@@ -36,6 +36,7 @@
 #include "internal/platform/error.h"
 #include "internal/runner/bridge_client.h"
 #include "internal/runner/control_plane_client.h"
+#include "internal/runner/handoff.h"
 #include "internal/runner/heartbeat.h"
 #include "internal/runner/observe.h"
 #include "internal/runner/reasoner.h"
@@ -56,11 +57,15 @@ struct Live {
   operations::Assignment Assignment{};  // kept current as the step index advances
   runner::Session Session{};            // the browser session as launched
   bool Human = false;                   // the task waits for a person
+  // The handoff members (handoff.cpp): the open handoff, absent when none; the ticket's mode it
+  // was opened under; whether a recording runs for it; the highest recording sequence number
+  // that existed before it began; and its stop operation, which cancels its event watcher and
+  // never waits for it (the watcher itself may be the one ending the handoff).
   std::optional<runner::Handoff> Handoff{};
   std::string HandoffMode{};
   bool Recording = false;
-  std::int64_t RecordingAfter = 0;       // the last recorded event's sequence number
-  platform::CancelFunc cancelWatcher{};  // ends the handoff event watcher; run only outside mu
+  std::int64_t RecordingAfter = 0;
+  platform::CancelFunc cancelWatcher{};  // run only outside mu
 };
 
 class Engine;
@@ -303,6 +308,65 @@ class Engine {
                                  const operations::Locator& locator,
                                  const operations::Observation& previous);
 
+  // --- Human handoff (handoff.cpp) ------------------------------------------------------------
+  // Lock order: handoffMu, then mu; mu only for copies, never across a request. Task reports
+  // made here never end the task: their errors are dropped.
+
+  // The open handoff and its mode, copied under mu; absent (mode empty) when no task is active
+  // or no handoff is open. Any thread (the relay's handlers, the watcher).
+  LiveHandoff liveHandoff();
+
+  // Hands the task's session to a person when the bridge has "handoff_v1", the ticket names a
+  // handoff mode, no handoff is open and the ticket lasts at least one more whole second (the
+  // time to live, at most kMaxHandoffSeconds); otherwise does nothing. Holding handoffMu: asks
+  // the bridge for the handoff (a refusal, or a reply without one, leaves everything as it was
+  // and reports nothing), publishes it in the live record with a stop operation for its
+  // watcher (unless the task ended meanwhile), reports "handoff_started", and with
+  // "recording_v1" notes the highest recorded sequence number and starts a recording
+  // ("recording_started" once started). With "events_v1" starts watchHandoffEvents on a
+  // thread of the Engine's under a child of ctx. Called by the human wait on the task's thread
+  // on every polling cycle in which the ticket is claimed.
+  void beginHandoff(const Context& ctx, std::string_view code, const Assignment& assignment,
+                    const Session& session, const operations::Step& step,
+                    const operations::HumanState& human);
+
+  // Closes the open handoff, if any (else does nothing): holding handoffMu for the whole
+  // operation, empties the handoff members of the live record under mu and, after mu, runs the
+  // stop operation (which cancels the watcher without waiting for it). Then, when a recording
+  // ran: stops it, reads what it recorded, reports "recording_stopped" with the number of
+  // events read (also after a failed read) and, when the read succeeded with at least one
+  // event, the "recording-candidate". With `resume`, takes the session back from the bridge;
+  // a refusal for any reason but the cancellation of ctx makes the closing event
+  // "handoff_expired". Reports the closing event with the handoff id. Called by the human wait,
+  // its way out, and (on a thread of the Engine's) by the watcher. Concurrent calls close the
+  // handoff once: the later ones find none open.
+  void endHandoff(const Context& ctx, bool resume, std::string_view closing_event,
+                  const Assignment& assignment, const Session& session);
+
+  // Follows the session's bridge events while the handoff `handoff_id` is open, on the calling
+  // thread, until ctx ends, the stream ends (the client's 20 s at the latest; it is not opened
+  // again) or it fails. Until the person has taken control, only an "owner_changed" to "human"
+  // for this handoff counts; afterwards "focus_failed" and "navigation_blocked" are reported,
+  // and an "owner_changed" to "agent" or a "handoff_expired" ends the watch, starting, when
+  // liveHandoff still shows this handoff, an endHandoff without resume and with
+  // "handoff_expired" on a thread of the Engine's, under a context that is never cancelled.
+  // Every other event is ignored.
+  void watchHandoffEvents(const Context& ctx, const std::string& handoff_id,
+                          const Assignment& assignment, const Session& session);
+
+  // Passes a person's input from the relay to the bridge ("POST .../input" with the open
+  // handoff's id and the events unchanged). "session_human_owned" unless the open handoff's
+  // mode is "relay"; "input_invalid" for no events or more than kMaxRelayInputEvents, an event
+  // that is not an object, a `type` that is missing, not text or not one of "mouseMoved",
+  // "mousePressed", "mouseReleased", "mouseWheel", "keyDown", "keyUp", "insertText", or a `text`
+  // that is not text or longer than kMaxRelayInputText bytes; else the bridge's error. Any
+  // thread (the relay's handlers).
+  Result<void> relayInput(const Context& ctx, const std::vector<json::Value>& events,
+                          const Session& session);
+
+  // The handoff's own threads (watchers and the endHandoff they start) still running.
+  std::size_t handoffTasksRunning() const { return handoffTasks_.Running(); }
+
   // Called by the relay: true when it starts listening, false when it stops serving.
   void SetRelayReady(bool ready);
 
@@ -378,6 +442,13 @@ class Engine {
   StepOutcome settle(const Context& ctx, const Assignment& assignment, const Session& session,
                      const operations::Step& step, bool login_tolerated);
   RunnerRequest reportBody(const Assignment& assignment, const RunnerRequest& request);
+  // Reports `event` ("handoff-event") with `code`, dropping the report's error.
+  void reportHandoffEvent(const Context& ctx, const Assignment& assignment, std::string_view event,
+                          std::string code);
+
+  // Declared last, so destroyed first: its destructor stops and joins the handoff's threads
+  // while everything they use still exists.
+  HandoffTasks handoffTasks_;
 };
 
 }  // namespace vantorra::runner

@@ -101,9 +101,13 @@ void ReadStream(const Context& reader_ctx, const HttpClientRequest& request,
     status = s;
     return s >= 200 && s <= 299;
   };
+  // A line that was refused (too long, too much data for its event, not decodable) leaves the
+  // pending event incomplete: it is dropped, never delivered cut short.
+  bool refused = false;
   auto on_data = [&](std::string_view chunk) {
     if (Result<void> r = lines.Feed(ctx, chunk, on_line); !r) {
       failure = std::move(r.error());
+      refused = true;
       return false;
     }
     return true;
@@ -117,10 +121,11 @@ void ReadStream(const Context& reader_ctx, const HttpClientRequest& request,
       failure = Error::Status(status, "");
     } else if (Result<void> r = lines.Finish(ctx, on_line); !r) {
       failure = std::move(r.error());
+      refused = true;
     }
   }
   // The lines read before the end were whole: what they started is still delivered.
-  if (accepted && !ctx.Done()) {
+  if (accepted && !refused && !ctx.Done()) {
     if (Result<void> r = on_end(ctx); !r && !failure) failure = std::move(r.error());
   }
   if (failure && IsContextCode(*failure)) {
@@ -133,10 +138,13 @@ void ReadStream(const Context& reader_ctx, const HttpClientRequest& request,
 }
 
 // The pending server-sent event: "id: ", "event: " and "data: " lines gather into it; an
-// empty line dispatches it when it has an id or an event name, else leaves it as it is.
+// empty line dispatches it when it has an id or an event name, else leaves it as it is. Its
+// data may gather at most `max_data` bytes, however many lines bring them:
+// "stream_event_too_large" as soon as a data line would take it beyond.
 class EventAssembler {
  public:
-  explicit EventAssembler(Channel<SessionEvent>& out) : out_(out) {}
+  EventAssembler(Channel<SessionEvent>& out, std::size_t max_data)
+      : out_(out), max_data_(max_data) {}
 
   Result<void> Line(const Context& ctx, std::string_view line) {
     if (line.empty()) return Dispatch(ctx);
@@ -145,7 +153,9 @@ class EventAssembler {
     } else if (line.starts_with("event: ")) {
       pending_.Event = line.substr(7);
     } else if (line.starts_with("data: ")) {
-      pending_.Data += line.substr(6);
+      std::string_view data = line.substr(6);
+      if (data.size() > max_data_ - pending_.Data.size()) return Fail("stream_event_too_large");
+      pending_.Data += data;
     }
     return {};
   }
@@ -160,6 +170,7 @@ class EventAssembler {
 
  private:
   Channel<SessionEvent>& out_;
+  const std::size_t max_data_;
   SessionEvent pending_;
 };
 
@@ -195,7 +206,7 @@ EventStream BridgeClient::Events(const Context& ctx, std::string_view session_id
   stream.cancel_ = reader.cancel;
   stream.thread_ = std::thread([reader_ctx = reader.ctx, request = std::move(request),
                                 options = transport_.HTTP, channels = stream.channels_.get()] {
-    EventAssembler events(channels->items);
+    EventAssembler events(channels->items, kMaxEventLineBytes);
     ReadStream(
         reader_ctx, request, options, kMaxEventLineBytes,
         [&](const Context& c, std::string_view line) { return events.Line(c, line); },

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -59,6 +60,18 @@ std::vector<std::string> Pieces(std::string_view text, std::size_t size) {
   return out;
 }
 
+// Data lines of at most `per_line` bytes each, `total` bytes of data in all, with empty lines
+// between them (which dispatch nothing without an id or event name).
+std::string DataLines(std::size_t total, std::size_t per_line) {
+  std::string out;
+  for (std::size_t left = total; left > 0;) {
+    const std::size_t n = std::min(left, per_line);
+    out += "data: " + std::string(n, 'd') + "\n\n";
+    left -= n;
+  }
+  return out;
+}
+
 struct EventCase {
   const char* name;
   std::vector<std::string> chunks;
@@ -114,6 +127,23 @@ TEST(Events, FollowsTheLineRules) {
        {"id: 1\ndata: ok\n\n", "data: " + mib_line + "x\n", "id: 2\n\n"},
        {{.ID = "1", .Data = "ok"}},
        {"stream_line_too_long"}},
+      {"an event cut by a line that is too long is dropped",
+       {"id: 5\ndata: x\n", "data: " + mib_line + "x\n"},
+       {},
+       {"stream_line_too_long"}},
+      {"data of exactly 1 MiB gathered over many lines is one event",
+       {DataLines(kMaxEventLineBytes, 1000), "\n", "id: 3\n\n"},
+       {{.ID = "3", .Data = std::string(kMaxEventLineBytes, 'd')}},
+       {}},
+      {"data gathered beyond 1 MiB without an id ends the stream",
+       {"id: 1\ndata: ok\n\n", DataLines(kMaxEventLineBytes + 1, 1000), "\n", "id: 2\n\n"},
+       {{.ID = "1", .Data = "ok"}},
+       {"stream_event_too_large"}},
+      {"one line may not carry pending data over the limit either",
+       {"event: e\ndata: " + std::string(kMaxEventLineBytes / 2, 'a') + "\n",
+        "data: " + std::string(kMaxEventLineBytes / 2 + 1, 'b') + "\n\n"},
+       {},
+       {"stream_event_too_large"}},
   };
   for (const EventCase& c : cases) {
     TestServer server(StreamChunks(c.chunks));
@@ -238,6 +268,11 @@ TEST(Screencast, DecodesEachDataLineAsOneImage) {
        {"base64_invalid"}},
       {"unpadded base64 is refused", {"data: aGk\n"}, {}, {"base64_invalid"}},
       {"prefixes must match exactly", {"data:" + Base64Encode("x") + "\n"}, {}, {}},
+      {"a frame's line over 4 MiB ends the stream",
+       {"data: " + Base64Encode("ok") + "\n",
+        "data: " + std::string(kMaxFrameLineBytes, 'A') + "\n"},
+       {"ok"},
+       {"stream_line_too_long"}},
   };
   for (const FrameCase& c : cases) {
     TestServer server(StreamChunks(c.chunks));

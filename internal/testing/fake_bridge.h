@@ -36,12 +36,14 @@
 //                          the session's tab list (one active tab after launch); 404
 //                          tab_not_found, 409 last_tab.
 //   POST sessions/{s}/upload      session_id and result {selected, sha256} echoing the files.
-//   POST sessions/{s}/handoff     {"owner":"human","handoff":{id, reason, mode, since,
-//                          expires_at}}.
+//   POST sessions/{s}/handoff     {"owner":"agent","handoff":{id "handoff-<n>", reason, mode,
+//                          since now, expires_at ttl_seconds later}}.
 //   POST sessions/{s}/resume      {"owner":"agent"}.
 //   POST sessions/{s}/input, recording/start, recording/stop  {"result":{"ok":true}}.
 //   GET  sessions/{s}/recording/events?after=N  {"events":[...]} added by AddRecordingEvent with
-//                          seq > N, at most 100.
+//                          seq > N, in the order added, at most SetRecordingPageSize's number
+//                          (500 unless set; 400 invalid_request for an `after` that is not an
+//                          integer).
 //   GET  sessions/{s}/events, sessions/{s}/screencast  server-sent events fed by PushEvent and
 //                          PushFrame; a stream stays open until EndEvents/EndScreencast, the
 //                          session's close, the client leaving, or Stop.
@@ -181,8 +183,12 @@ class FakeBridge : public ScriptedService {
   // Replaces the tab list of an open session; its address follows the active tab.
   void SetTabs(std::string_view session, std::vector<BridgeTab> tabs);
   std::vector<BridgeTab> Tabs(std::string_view session) const;
+  // Adds one entry to the session's recording ({"seq", "type", "data"}; the runner keeps the
+  // data of entries of type "recording").
   void AddRecordingEvent(std::string_view session, std::int64_t seq, std::string type,
                          json::Value data);
+  // The most entries one recording events page holds (at least 1).
+  void SetRecordingPageSize(std::size_t entries);
 
   // The recorded requests of the action route for one action ("click", "navigate", ...).
   std::vector<RecordedRequest> Actions(std::string_view action) const;
@@ -257,6 +263,7 @@ class FakeBridge : public ScriptedService {
   std::string snapshot_text_;
   std::string observed_ip_;
   std::vector<RecordingEntry> recording_;
+  std::size_t recording_page_size_ = 500;
   std::map<std::pair<std::string, Feed>, std::deque<std::optional<std::string>>>
       feeds_;  // nullopt ends the stream
 };

@@ -1,5 +1,6 @@
 // FakeBridge's handoff, recording and stream routes, and the feeds its streams serve
 // (fake_bridge.h describes their unscripted answers).
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <utility>
@@ -56,7 +57,8 @@ Reply FakeBridge::BeginHandoff(const RecordedRequest& r) {
       .Add("expires_at", now.Add(std::chrono::seconds(ttl)));
   Result<std::string> inner = handoff.Encode();
   if (!inner) return Reply::Error(500, "fake_encoding_failed");
-  return Reply::JsonText(R"({"owner":"human","handoff":)" + *inner + "}");
+  // The agent keeps the session until the person's first input.
+  return Reply::JsonText(R"({"owner":"agent","handoff":)" + *inner + "}");
 }
 
 Reply FakeBridge::Ok(const RecordedRequest& r, std::string body) {
@@ -78,11 +80,16 @@ Reply FakeBridge::RecordingEvents(const RecordedRequest& r) {
   json::Array events;
   for (const RecordingEntry& e : recording_) {
     if (e.session != session || e.seq <= after) continue;
-    if (events.size() == 100) break;
+    if (events.size() == recording_page_size_) break;
     events.emplace_back(
         json::Object{{"seq", json::Value(e.seq)}, {"type", json::Value(e.type)}, {"data", e.data}});
   }
   return Reply::Json(json::Value(json::Object{{"events", json::Value(std::move(events))}}));
+}
+
+void FakeBridge::SetRecordingPageSize(std::size_t entries) {
+  std::lock_guard lock(state_mu_);
+  recording_page_size_ = std::max<std::size_t>(entries, 1);
 }
 
 // --- Streams ---------------------------------------------------------------------------------

@@ -240,6 +240,40 @@ TEST_F(FakeBridgeTest, PageRoutesAnswerInTheBridgeShapes) {
   EXPECT_EQ(Call("GET", "/v1/sessions/nobody/tabs").status, 404);
 }
 
+TEST_F(FakeBridgeTest, HandoffAndRecordingRoutesAnswerInTheBridgeShapes) {
+  bridge_.AddSession({.ID = "s-1"});
+  const std::string base = "/v1/sessions/s-1";
+  Answer handed =
+      Call("POST", base + "/handoff", R"({"reason":"otp","mode":"relay","ttl_seconds":90})");
+  EXPECT_EQ(handed.status, 200);
+  EXPECT_EQ(Text(handed.body, "owner"), "agent");
+  const json::Value* handoff = handed.body.Find("handoff");
+  ASSERT_NE(handoff, nullptr);
+  EXPECT_EQ(Text(*handoff, "id"), "handoff-1");
+  EXPECT_EQ(Text(*handoff, "mode"), "relay");
+  auto since = platform::Time::Parse(Text(*handoff, "since"));
+  auto expires = platform::Time::Parse(Text(*handoff, "expires_at"));
+  ASSERT_TRUE(since && expires);
+  EXPECT_EQ(*expires, since->Add(90s));
+  EXPECT_EQ(Text(Call("POST", base + "/resume", R"({"handoff_id":"handoff-1"})").body, "owner"),
+            "agent");
+  for (std::string_view route : {"/input", "/recording/start", "/recording/stop"}) {
+    EXPECT_EQ(Call("POST", base + std::string(route), "{}").status, 200) << route;
+  }
+
+  bridge_.SetRecordingPageSize(2);
+  for (std::int64_t seq : {1, 2, 3})
+    bridge_.AddRecordingEvent("s-1", seq, "recording", json::Value(json::Object{}));
+  Answer page = Call("GET", base + "/recording/events?after=0");
+  ASSERT_NE(page.body.Find("events"), nullptr);
+  EXPECT_EQ(page.body.Find("events")->AsArray().size(), 2u);
+  Answer rest = Call("GET", base + "/recording/events?after=2");
+  ASSERT_EQ(rest.body.Find("events")->AsArray().size(), 1u);
+  EXPECT_EQ(*rest.body.Find("events")->AsArray()[0].Find("seq"), json::Value(3));
+  EXPECT_EQ(Call("GET", base + "/recording/events?after=x").status, 400);
+  EXPECT_EQ(Call("POST", "/v1/sessions/nobody/handoff", "{}").status, 404);
+}
+
 TEST_F(FakeBridgeTest, ScreencastDeliversPushedFramesUntilEnded) {
   bridge_.AddSession({.ID = "s-1"});
   bridge_.PushFrame("s-1", "frame-bytes");
