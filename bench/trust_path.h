@@ -43,6 +43,7 @@ bool RunMemoryChild(int argc, char** argv, int& status);
 // The console report, then a table of each figure against its floor.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter();
   void ReportRuns(const std::vector<Run>& runs) override;
   void PrintRatios() const;
 
