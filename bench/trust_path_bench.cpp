@@ -55,7 +55,8 @@ void BM_TrustVerifyAssignment(benchmark::State& state) {
   for (auto _ : state) {
     platform::Result<Workflow> w = json::Read<Workflow>(workflow);
     platform::Result<Envelope> e = json::Read<Envelope>(envelope);
-    const bool ok = w && e && VerifyWorkflowSignature(key, *w) && VerifyEnvelope(key, *e);
+    const TrustedKey trusted(key);
+    const bool ok = w && e && VerifyWorkflowSignature(trusted, *w) && VerifyEnvelope(trusted, *e);
     if (!ok) state.SkipWithError("the assignment did not verify");
     benchmark::DoNotOptimize(ok);
   }
@@ -68,7 +69,8 @@ void BM_TrustVerifyDecoded(benchmark::State& state) {
   const Workflow w = json::Read<Workflow>(TrustInput("workflow40.json")).value();
   const Envelope e = json::Read<Envelope>(TrustInput("envelope.json")).value();
   for (auto _ : state) {
-    const bool ok = VerifyWorkflowSignature(key, w) && VerifyEnvelope(key, e);
+    const TrustedKey trusted(key);
+    const bool ok = VerifyWorkflowSignature(trusted, w) && VerifyEnvelope(trusted, e);
     if (!ok) state.SkipWithError("the assignment did not verify");
     benchmark::DoNotOptimize(ok);
   }
