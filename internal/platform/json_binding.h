@@ -34,6 +34,7 @@
 #include "internal/platform/json.h"
 #include "internal/platform/json_canonical.h"
 #include "internal/platform/json_fields.h"
+#include "internal/platform/json_reader.h"
 #include "internal/platform/time.h"
 
 namespace vantorra::platform::json {
@@ -129,13 +130,15 @@ Result<void> Bind(const Value& v, T& out, Mode mode = Mode::kLenient) {
   return {};
 }
 
-// Parses `text` (one document, no trailing data) and reads it as a T.
+// Parses `text` (one document, no trailing data) and reads it as a T, the parser's events
+// going straight into the record (json_reader.h): the same result, code and detail as Parse
+// followed by Bind, without the document tree.
 template <class T>
 Result<T> Read(std::string_view text, const ReadOptions& options = {}) {
-  Result<Value> doc = Parse(text, {.max_bytes = options.max_bytes, .max_depth = options.max_depth});
-  if (!doc) return Fail(std::move(doc.error()));
   T out{};
-  if (auto r = Bind(*doc, out, options.mode); !r) return Fail(std::move(r.error()));
+  if (auto r = detail::ReadInto(text, options, detail::SlotFor(out, true)); !r) {
+    return Fail(std::move(r.error()));
+  }
   return out;
 }
 
@@ -154,14 +157,6 @@ Result<void> AppendCanonical(std::string& out, const R& v, Zeroed<Members...> ze
   return detail::WriteRecord(out, v, zeroed);
 }
 
-// The canonical encoding of `v`.
-template <class T>
-Result<std::string> Canonical(const T& v) {
-  std::string out;
-  if (auto r = detail::WriteAny(out, v); !r) return Fail(std::move(r.error()));
-  return out;
-}
-
 // Hands the canonical encoding of `v` to `consume(std::string_view)` in consecutive pieces of
 // about 32 KiB, so that it never needs to be held whole (a digest). On failure the pieces
 // handed on so far are a prefix of the text and the rest is never handed on.
@@ -171,6 +166,20 @@ Result<void> StreamCanonical(const T& v, Consume&& consume) {
   if (auto r = detail::WriteAny(out, v); !r) return r;
   out.Drain();
   return {};
+}
+
+// The canonical encoding of `v`, in a string of exactly its size: the encoding is measured
+// first (written through a small buffer), so that a text of megabytes is never regrown.
+template <class T>
+Result<std::string> Canonical(const T& v) {
+  std::size_t size = 0;
+  if (auto r = StreamCanonical(v, [&size](std::string_view part) { size += part.size(); }); !r) {
+    return Fail(std::move(r.error()));
+  }
+  std::string out;
+  out.reserve(size);
+  if (auto r = detail::WriteAny(out, v); !r) return Fail(std::move(r.error()));
+  return out;
 }
 
 // An object whose members are written in the order they are added, for digests over ad-hoc
