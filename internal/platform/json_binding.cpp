@@ -108,12 +108,12 @@ Result<void> ReadScalar(const Value& v, Time& out) {
   return {};
 }
 
-Result<void> WriteTime(std::string& out, const Time& t) {
+Result<void> WriteTime(Output& out, const Time& t) {
   Result<std::string> text = t.Format();
   if (!text) return Fail(std::move(text.error()));
-  out += '"';
-  out += *text;
-  out += '"';
+  out.Put('"');
+  out.Put(*text);
+  out.Put('"');
   return {};
 }
 

@@ -146,7 +146,8 @@ Result<T> Read(std::string_view text, const ReadOptions& options = {}) {
 // the years 0 to 9999; `out` then holds a partial text. `out` may be a buffer kept for reuse.
 template <class T>
 Result<void> AppendCanonical(std::string& out, const T& v) {
-  return detail::WriteAny(out, v);
+  StringOutput o(out);
+  return detail::WriteAny(o, v);
 }
 
 // Appends the canonical encoding of record `v` with the members named by `zeroed` written as
@@ -154,7 +155,8 @@ Result<void> AppendCanonical(std::string& out, const T& v) {
 // members cleared.
 template <Record R, auto... Members>
 Result<void> AppendCanonical(std::string& out, const R& v, Zeroed<Members...> zeroed) {
-  return detail::WriteRecord(out, v, zeroed);
+  StringOutput o(out);
+  return detail::WriteRecord(o, v, zeroed);
 }
 
 // Hands the canonical encoding of `v` to `consume(std::string_view)` in consecutive pieces of
@@ -162,23 +164,21 @@ Result<void> AppendCanonical(std::string& out, const R& v, Zeroed<Members...> ze
 // handed on so far are a prefix of the text and the rest is never handed on.
 template <class T, class Consume>
 Result<void> StreamCanonical(const T& v, Consume&& consume) {
-  detail::Chunks<std::remove_reference_t<Consume>> out(consume);
+  detail::ChunkOutput<std::remove_reference_t<Consume>> out(consume);
   if (auto r = detail::WriteAny(out, v); !r) return r;
   out.Drain();
   return {};
 }
 
-// The canonical encoding of `v`, in a string of exactly its size: the encoding is measured
-// first (written through a small buffer), so that a text of megabytes is never regrown.
+// The canonical encoding of `v`, in a string of exactly its size: the encoding is counted
+// first, so that a text of megabytes is never regrown.
 template <class T>
 Result<std::string> Canonical(const T& v) {
-  std::size_t size = 0;
-  if (auto r = StreamCanonical(v, [&size](std::string_view part) { size += part.size(); }); !r) {
-    return Fail(std::move(r.error()));
-  }
+  CountingOutput counted;
+  if (auto r = detail::WriteAny(counted, v); !r) return Fail(std::move(r.error()));
   std::string out;
-  out.reserve(size);
-  if (auto r = detail::WriteAny(out, v); !r) return Fail(std::move(r.error()));
+  out.reserve(counted.Count());
+  if (auto r = AppendCanonical(out, v); !r) return Fail(std::move(r.error()));
   return out;
 }
 
@@ -189,10 +189,12 @@ class OrderedObject {
   template <class T>
   OrderedObject& Add(std::string_view key, const T& value) {
     if (!error_.code().empty()) return *this;
-    if (!body_.empty()) body_ += ',';
-    AppendString(body_, key);
-    body_ += ':';
-    if (auto r = detail::WriteAny(body_, value); !r) error_ = std::move(r.error());
+    const bool first = body_.empty();
+    StringOutput out(body_);
+    if (!first) out.Put(',');
+    AppendString(out, key);
+    out.Put(':');
+    if (auto r = detail::WriteAny(out, value); !r) error_ = std::move(r.error());
     return *this;
   }
 

@@ -1,10 +1,13 @@
 // The canonical writer of bound records, driven by each record's field table (json_fields.h):
 // members in table order under names prepared once per table, text escaped in bulk runs by
-// AppendString. Use it through json_binding.h (Canonical, AppendCanonical, StreamCanonical).
+// AppendString, all of it put into an Output (json.h). Use it through json_binding.h
+// (Canonical, AppendCanonical, StreamCanonical).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,41 +30,40 @@ struct Zeroed {};
 
 namespace detail {
 
-Result<void> WriteTime(std::string& out, const Time& t);
+Result<void> WriteTime(Output& out, const Time& t);
 
-// Where canonical bytes go: a string that receives all of them, or Chunks, which hands them to
-// its consumer whenever about kChunkBytes have gathered, between list elements and map entries.
-inline std::string& Text(std::string& s) {
-  return s;
-}
-inline void Spill(std::string&) {}
-
+// Hands the bytes put to `consume(std::string_view)` in pieces of kChunkBytes (a large put
+// goes on by itself), so that a text of any size needs no more than one chunk of memory.
 template <class Consume>
-class Chunks {
+class ChunkOutput final : public Output {
  public:
   static constexpr std::size_t kChunkBytes = 32 << 10;
-  explicit Chunks(Consume& consume) : consume_(consume) {}
-  std::string& text() { return text_; }
-  void Spill() {
-    if (text_.size() >= kChunkBytes) Drain();
+  explicit ChunkOutput(Consume& consume)
+      : consume_(consume), chunk_(std::make_unique<char[]>(kChunkBytes)) {
+    pos_ = chunk_.get();
+    end_ = chunk_.get() + kChunkBytes;
   }
+  // Hands on what is left.
   void Drain() {
-    if (!text_.empty()) consume_(std::string_view(text_));
-    text_.clear();
+    if (pos_ != chunk_.get()) consume_(std::string_view(chunk_.get(), pos_ - chunk_.get()));
+    pos_ = chunk_.get();
   }
 
  private:
+  void MakeRoom(std::size_t) override { Drain(); }
+  void PutLarge(std::string_view s) override {
+    Drain();
+    if (s.size() < kChunkBytes) {
+      std::memcpy(pos_, s.data(), s.size());
+      pos_ += s.size();
+    } else {
+      consume_(s);
+    }
+  }
+
   Consume& consume_;
-  std::string text_;
+  std::unique_ptr<char[]> chunk_;
 };
-template <class C>
-std::string& Text(Chunks<C>& c) {
-  return c.text();
-}
-template <class C>
-void Spill(Chunks<C>& c) {
-  c.Spill();
-}
 
 template <class T>
 bool OmitIfEmpty(const T& v) {
@@ -106,16 +108,15 @@ const M& ZeroOf() {
   return zero;
 }
 
-template <class Out, class T>
-Result<void> WriteAny(Out& out, const T& v);
+template <class T>
+Result<void> WriteAny(Output& out, const T& v);
 
-template <class Out, Record R, auto... Z>
-Result<void> WriteRecord(Out& out, const R& v, Zeroed<Z...> = {}) {
+template <Record R, auto... Z>
+Result<void> WriteRecord(Output& out, const R& v, Zeroed<Z...> = {}) {
   using Table = FieldTable<R>;
   static_assert((InTable<R, Z>() && ...),
                 "a zeroed member is a member of the record's own field table");
-  std::string& text = Text(out);
-  text += '{';
+  out.Put('{');
   bool first = true;
   Result<void> result;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -126,63 +127,61 @@ Result<void> WriteRecord(Out& out, const R& v, Zeroed<Z...> = {}) {
        using M = std::remove_cvref_t<decltype(v.*(f.member))>;
        const M& member = zeroed ? ZeroOf<M>() : v.*(f.member);
        if ((f.flags & kOmit) && OmitIfEmpty(member)) return;
-       text.append(Table::Name(I, first));
+       out.Put(Table::Name(I, first));
        first = false;
        result = WriteAny(out, member);
      }()),
      ...);
   }
   (std::make_index_sequence<Table::kCount>{});
-  text += '}';
+  out.Put('}');
   return result;
 }
 
-template <class Out, class T>
-Result<void> WriteAny(Out& out, const T& v) {
+template <class T>
+Result<void> WriteAny(Output& out, const T& v) {
   if constexpr (std::is_same_v<T, std::string>) {
-    AppendString(Text(out), v);
+    AppendString(out, v);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    AppendInt(Text(out), v);
+    AppendInt(out, v);
   } else if constexpr (std::is_same_v<T, bool>) {
-    Text(out).append(v ? std::string_view("true") : std::string_view("false"));
+    out.Put(v ? std::string_view("true") : std::string_view("false"));
   } else if constexpr (std::is_same_v<T, Time>) {
-    return WriteTime(Text(out), v);
+    return WriteTime(out, v);
   } else if constexpr (std::is_same_v<T, Value>) {
-    AppendValue(Text(out), v);
+    AppendValue(out, v);
   } else if constexpr (IsOptional<T>::value) {
     if (!v) {
-      Text(out).append("null");
+      out.Put("null");
       return {};
     }
     return WriteAny(out, *v);
   } else if constexpr (IsList<T>::value) {
     if (v.IsNull()) {
-      Text(out).append("null");
+      out.Put("null");
       return {};
     }
-    Text(out) += '[';
+    out.Put('[');
     for (std::size_t i = 0; i < v.size(); ++i) {
-      if (i) Text(out) += ',';
+      if (i) out.Put(',');
       if (auto r = WriteAny(out, v[i]); !r) return r;
-      Spill(out);
     }
-    Text(out) += ']';
+    out.Put(']');
   } else if constexpr (IsMap<T>::value) {
     if (v.IsNull()) {
-      Text(out).append("null");
+      out.Put("null");
       return {};
     }
-    Text(out) += '{';
+    out.Put('{');
     bool first = true;
     for (const auto& [key, item] : v) {
-      if (!first) Text(out) += ',';
+      if (!first) out.Put(',');
       first = false;
-      AppendString(Text(out), key);
-      Text(out) += ':';
+      AppendString(out, key);
+      out.Put(':');
       if (auto r = WriteAny(out, item); !r) return r;
-      Spill(out);
     }
-    Text(out) += '}';
+    out.Put('}');
   } else if constexpr (Record<T>) {
     return WriteRecord(out, v);
   } else {

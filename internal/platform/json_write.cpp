@@ -54,14 +54,14 @@ std::size_t CharLength(const unsigned char* p, std::size_t left) {
   return Utf8SequenceLength(std::string_view(reinterpret_cast<const char*>(p), left));
 }
 
-void AppendEscape(std::string& out, unsigned code) {
+void AppendEscape(Output& out, unsigned code) {
   const char text[6] = {'\\',
                         'u',
                         kHex[(code >> 12) & 0xF],
                         kHex[(code >> 8) & 0xF],
                         kHex[(code >> 4) & 0xF],
                         kHex[code & 0xF]};
-  out.append(text, sizeof text);
+  out.Put(std::string_view(text, sizeof text));
 }
 
 // The escape of an ASCII byte that is not plain, or nullptr for a \u00xx one.
@@ -88,11 +88,10 @@ const char* ShortEscape(unsigned char c) {
 
 }  // namespace
 
-void AppendString(std::string& out, std::string_view s) {
+void AppendString(Output& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  out.reserve(out.size() + n + 2);
-  out += '"';
+  out.Put('"');
   std::size_t i = 0;
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
   while (i < n) {
@@ -119,9 +118,9 @@ void AppendString(std::string& out, std::string_view s) {
         i += len;  // a valid character stays in the run
         continue;
       }
-      out.append(s.data() + run, i - run);
+      out.Put(s.substr(run, i - run));
       if (len == 0) {
-        out.append("\\ufffd", 6);
+        out.Put("\\ufffd");
         i += 1;
       } else {
         AppendEscape(out, p[i + 2] == 0xA8 ? 0x2028 : 0x2029);
@@ -130,16 +129,27 @@ void AppendString(std::string& out, std::string_view s) {
       run = i;
       continue;
     }
-    out.append(s.data() + run, i - run);
+    out.Put(s.substr(run, i - run));
     if (const char* escape = ShortEscape(c)) {
-      out.append(escape, 2);
+      out.Put(std::string_view(escape, 2));
     } else {
       AppendEscape(out, c);
     }
     run = ++i;
   }
-  out.append(s.data() + run, n - run);
-  out += '"';
+  out.Put(s.substr(run));
+  out.Put('"');
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  StringOutput o(out);
+  AppendString(o, s);
+}
+
+void AppendInt(Output& out, std::int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.Put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
 void AppendInt(std::string& out, std::int64_t v) {
@@ -198,31 +208,34 @@ void AppendJsNumber(std::string& out, double d) {
   }
 }
 
-void AppendValue(std::string& out, const Value& v) {
+void AppendValue(Output& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kNull:
-      out += "null";
+      out.Put("null");
       return;
     case Value::Kind::kBool:
-      out += v.AsBool() ? "true" : "false";
+      out.Put(v.AsBool() ? std::string_view("true") : std::string_view("false"));
       return;
     case Value::Kind::kInt:
     case Value::Kind::kUint:
-    case Value::Kind::kDouble:
-      AppendJsNumber(out, v.ToDouble());
+    case Value::Kind::kDouble: {
+      std::string number;
+      AppendJsNumber(number, v.ToDouble());
+      out.Put(number);
       return;
+    }
     case Value::Kind::kString:
       AppendString(out, v.AsString());
       return;
     case Value::Kind::kArray: {
-      out += '[';
+      out.Put('[');
       bool first = true;
       for (const Value& item : v.AsArray()) {
-        if (!first) out += ',';
+        if (!first) out.Put(',');
         first = false;
         AppendValue(out, item);
       }
-      out += ']';
+      out.Put(']');
       return;
     }
     case Value::Kind::kObject: {
@@ -232,23 +245,56 @@ void AppendValue(std::string& out, const Value& v) {
       std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return members[a].first < members[b].first;
       });
-      out += '{';
+      out.Put('{');
       bool first = true;
       for (std::size_t i = 0; i < order.size(); ++i) {
         // Of equal keys only the last in document order counts; stable sort keeps it last.
         if (i + 1 < order.size() && members[order[i]].first == members[order[i + 1]].first) {
           continue;
         }
-        if (!first) out += ',';
+        if (!first) out.Put(',');
         first = false;
         AppendString(out, members[order[i]].first);
-        out += ':';
+        out.Put(':');
         AppendValue(out, members[order[i]].second);
       }
-      out += '}';
+      out.Put('}');
       return;
     }
   }
+}
+
+void AppendValue(std::string& out, const Value& v) {
+  StringOutput o(out);
+  AppendValue(o, v);
+}
+
+StringOutput::StringOutput(std::string& s) : s_(s) {
+  const std::size_t used = s_.size();
+  Resize(std::max(s_.capacity(), used + 64), used);
+}
+
+void StringOutput::Resize(std::size_t size, std::size_t used) {
+  s_.resize(size);
+  pos_ = s_.data() + used;
+  end_ = s_.data() + s_.size();
+}
+
+void StringOutput::MakeRoom(std::size_t n) {
+  const std::size_t used = static_cast<std::size_t>(pos_ - s_.data());
+  Resize(std::max(used + n, 2 * s_.size()), used);
+}
+
+void StringOutput::PutLarge(std::string_view s) {
+  MakeRoom(s.size());
+  std::memcpy(pos_, s.data(), s.size());
+  pos_ += s.size();
+}
+
+void StringOutput::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  s_.resize(static_cast<std::size_t>(pos_ - s_.data()));
 }
 
 }  // namespace vantorra::platform::json
