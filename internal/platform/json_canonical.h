@@ -39,7 +39,7 @@ class ChunkOutput final : public Output {
  public:
   static constexpr std::size_t kChunkBytes = 32 << 10;
   explicit ChunkOutput(Consume& consume)
-      : consume_(consume), chunk_(std::make_unique<char[]>(kChunkBytes)) {
+      : consume_(consume), chunk_(std::make_unique_for_overwrite<char[]>(kChunkBytes)) {
     pos_ = chunk_.get();
     end_ = chunk_.get() + kChunkBytes;
   }

@@ -352,17 +352,18 @@ requires Record<R>
 struct Ops<R> {
   using Table = FieldTable<R>;
 
-  template <std::size_t I>
-  static Slot FieldSlot(void* record, bool fresh) {
-    return SlotFor(static_cast<R*>(record)->*(std::get<I>(Table::fields).member), fresh);
-  }
-  static constexpr std::array<Slot (*)(void*, bool), Table::kCount> FieldSlots() {
-    return []<std::size_t... I>(std::index_sequence<I...>) {
-      return std::array<Slot (*)(void*, bool), Table::kCount>{&FieldSlot<I>...};
+  // The slot of field `i` of the record at `record`, chosen among the fields inline.
+  static Slot FieldSlot(std::size_t i, void* record, bool fresh) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      Slot slot;
+      ((i == I &&
+        (slot = SlotFor(static_cast<R*>(record)->*(std::get<I>(Table::fields).member), fresh),
+         true)) ||
+       ...);
+      return slot;
     }
     (std::make_index_sequence<Table::kCount>{});
   }
-  static constexpr auto kFieldSlots = FieldSlots();
 
   static void OnScalar(Reader& r, const Slot& s, const Scalar& v) {
     if (v.kind == Value::Kind::kNull) {
@@ -398,7 +399,7 @@ struct Ops<R> {
       fresh = (f.seen & bit) == 0;
       f.seen |= bit;
     }
-    f.next = kFieldSlots[i](f.target, fresh);
+    f.next = FieldSlot(i, f.target, fresh);
   }
   static constexpr SlotOps ops{&OnScalar, &OnObject, &OnArray};
   static constexpr const SlotOps* slot = &ops;
