@@ -161,19 +161,20 @@ void RatioReporter::PrintRatios() const {
       std::printf(" %7s\n", "-");
     }
   }
-  for (const char* name :
-       {"BM_TrustDataPagePeakMemory/read_write", "BM_TrustDataPagePeakMemory/read_digest"}) {
-    auto it = counters_.find(name);
-    if (it == counters_.end()) continue;
+  for (const char* mode : {"read_write", "read_digest"}) {
+    // The run's name carries its iteration count ("/iterations:1").
+    const std::string prefix = std::string("BM_TrustDataPagePeakMemory/") + mode;
+    auto it = counters_.lower_bound(prefix);
+    if (it == counters_.end() || !std::string_view(it->first).starts_with(prefix)) continue;
     const benchmark::UserCounters& c = it->second;
     auto value = [&](const char* key) {
       auto found = c.find(key);
       return found == c.end() ? 0.0 : found->second.value;
     };
     std::printf(
-        "%s: peak %.1f MB resident, %.1f MB above the start, body %.1f MB: %.2f x the body "
-        "(target 3)\n",
-        name + 3, value("peak_MB"), value("added_MB"), value("body_MB"), value("added_per_body"));
+        "data page %s: peak %.1f MB resident, %.1f MB above the process start, body "
+        "%.1f MB: %.2f x the body (target 3)\n",
+        mode, value("peak_MB"), value("added_MB"), value("body_MB"), value("added_per_body"));
   }
 }
 
