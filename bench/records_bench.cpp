@@ -61,5 +61,3 @@ BENCHMARK(BM_DataPageReadWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantorra::operations
-
-BENCHMARK_MAIN();

@@ -18,12 +18,29 @@ namespace {
 using platform::Fail;
 using platform::Result;
 
-// The raw 32 bytes of the trusted key, or nothing when it is not standard base64 of 32 bytes.
-std::optional<std::string> TrustedKeyBytes(std::string_view trusted_key) {
-  Result<std::string> key = platform::Base64Decode(trusted_key);
-  if (!key || key->size() != platform::kEd25519PublicKeySize) return std::nullopt;
-  return std::move(*key);
-}
+// The payloads are written into one buffer per thread, kept between checks unless it grew
+// large, so that checking an assignment allocates no payload text.
+class PayloadBuffer {
+ public:
+  PayloadBuffer() { text().clear(); }
+  ~PayloadBuffer() {
+    if (text().capacity() > kKeptBytes) std::string().swap(text());
+  }
+  PayloadBuffer(const PayloadBuffer&) = delete;
+  PayloadBuffer& operator=(const PayloadBuffer&) = delete;
+  static std::string& text() {
+    thread_local std::string buffer;
+    return buffer;
+  }
+
+ private:
+  static constexpr std::size_t kKeptBytes = 1 << 20;
+};
+
+constexpr json::Zeroed<&Workflow::Status, &Workflow::Rollout, &Workflow::Previous, &Workflow::Hash,
+                       &Workflow::Signature, &Workflow::PublicKey, &Workflow::Created>
+    kWorkflowUnsigned;
+constexpr json::Zeroed<&Envelope::Signature, &Envelope::Used, &Envelope::Revoked> kEnvelopeUnsigned;
 
 bool Contains(const json::List<std::string>& list, std::string_view value) {
   return std::ranges::find(list, value) != list.end();
@@ -31,48 +48,61 @@ bool Contains(const json::List<std::string>& list, std::string_view value) {
 
 }  // namespace
 
-Result<std::string> SignedWorkflowPayload(Workflow workflow) {
-  workflow.Status.clear();
-  workflow.Rollout = 0;
-  workflow.Previous.clear();
-  workflow.Hash.clear();
-  workflow.Signature.clear();
-  workflow.PublicKey.clear();
-  workflow.Created = platform::Time{};
-  return json::Canonical(workflow);
+TrustedKey::TrustedKey(std::string_view text) : text_(text) {
+  Result<std::string> key = platform::Base64Decode(text);
+  if (key && key->size() == platform::kEd25519PublicKeySize) bytes_ = std::move(*key);
 }
 
-Result<std::string> SignedEnvelopePayload(Envelope envelope) {
-  envelope.Signature.clear();
-  envelope.Used = 0;
-  envelope.Revoked = false;
-  return json::Canonical(envelope);
+Result<std::string> SignedWorkflowPayload(const Workflow& workflow) {
+  std::string out;
+  if (auto r = json::AppendCanonical(out, workflow, kWorkflowUnsigned); !r) return Fail(r.error());
+  return out;
+}
+
+Result<std::string> SignedEnvelopePayload(const Envelope& envelope) {
+  std::string out;
+  if (auto r = json::AppendCanonical(out, envelope, kEnvelopeUnsigned); !r) return Fail(r.error());
+  return out;
 }
 
 Result<void> VerifyWorkflowSignature(std::string_view trusted_key, const Workflow& workflow) {
+  return VerifyWorkflowSignature(TrustedKey(trusted_key), workflow);
+}
+
+Result<void> VerifyWorkflowSignature(const TrustedKey& trusted_key, const Workflow& workflow) {
   const auto invalid = [] { return Fail("workflow_signature_invalid"); };
-  std::optional<std::string> key = TrustedKeyBytes(trusted_key);
-  if (!key) return invalid();
+  if (!trusted_key.Bytes()) return invalid();
   Result<std::string> signature = platform::Base64Decode(workflow.Signature);
   if (!signature) return invalid();
-  if (workflow.PublicKey != trusted_key) return invalid();
-  Result<std::string> payload = SignedWorkflowPayload(workflow);
-  if (!payload) return invalid();
-  if (Hash(*payload) != workflow.Hash) return invalid();
-  if (!platform::Ed25519Verify(*key, *payload, *signature)) return invalid();
+  if (workflow.PublicKey != trusted_key.Text()) return invalid();
+  PayloadBuffer buffer;
+  std::string& payload = buffer.text();
+  if (!json::AppendCanonical(payload, workflow, kWorkflowUnsigned)) return invalid();
+  if (Hash(payload) != workflow.Hash) return invalid();
+  if (!platform::Ed25519Verify(*trusted_key.Bytes(), payload, *signature)) return invalid();
   return {};
 }
 
 bool VerifyEnvelope(std::string_view trusted_key, const Envelope& envelope) {
-  std::optional<std::string> key = TrustedKeyBytes(trusted_key);
-  if (!key) return false;
+  return VerifyEnvelope(TrustedKey(trusted_key), envelope);
+}
+
+bool VerifyEnvelope(const TrustedKey& trusted_key, const Envelope& envelope) {
+  if (!trusted_key.Bytes()) return false;
   Result<std::string> signature = platform::Base64Decode(envelope.Signature);
   if (!signature) return false;
-  Result<std::string> payload = SignedEnvelopePayload(envelope);
-  return payload && platform::Ed25519Verify(*key, *payload, *signature);
+  PayloadBuffer buffer;
+  std::string& payload = buffer.text();
+  return json::AppendCanonical(payload, envelope, kEnvelopeUnsigned) &&
+         platform::Ed25519Verify(*trusted_key.Bytes(), payload, *signature);
 }
 
 Result<void> Authorize(std::string_view trusted_key, const platform::Time& now,
+                       const Envelope& envelope, const Task& task, const Workflow& workflow) {
+  return Authorize(TrustedKey(trusted_key), now, envelope, task, workflow);
+}
+
+Result<void> Authorize(const TrustedKey& trusted_key, const platform::Time& now,
                        const Envelope& envelope, const Task& task, const Workflow& workflow) {
   const bool granted = VerifyEnvelope(trusted_key, envelope) && !envelope.Revoked &&
                        envelope.Policy == kPolicyVersion && envelope.Expires.After(now) &&

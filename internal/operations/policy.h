@@ -7,10 +7,12 @@
 //     return ok;   // "authorization_denied", "origin_denied", ... (see Authorize)
 //
 // The trusted key is the standard base64 text of the control plane's 32-byte Ed25519 public
-// key. Signatures are pure Ed25519 over the exact bytes of the signed payloads below, never
-// over their hash. Every function is pure and may be called from any thread.
+// key; a caller that checks both signatures of an assignment decodes it once (TrustedKey).
+// Signatures are pure Ed25519 over the exact bytes of the signed payloads below, never over their
+// hash. Every function is pure and may be called from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,15 +24,30 @@
 
 namespace vantorra::operations {
 
+// The trusted key as the checks of one assignment use it, decoded once: its text, which a
+// workflow's `public_key` must equal byte for byte, and its 32 raw bytes, absent when the text
+// is not standard base64 of exactly 32 bytes (every check then fails).
+class TrustedKey {
+ public:
+  explicit TrustedKey(std::string_view text);
+  std::string_view Text() const { return text_; }
+  const std::optional<std::string>& Bytes() const { return bytes_; }
+
+ private:
+  std::string text_;
+  std::optional<std::string> bytes_;
+};
+
 // The signed workflow payload: the canonical encoding of the workflow with `status`,
 // `rollout_percent`, `previous_id`, `sha256`, `signature`, `public_key` and `created_at` set to
-// their zero values. The workflow's `sha256` is Hash of these bytes. Returns
-// "time_out_of_range" when a time in the workflow cannot be encoded.
-platform::Result<std::string> SignedWorkflowPayload(Workflow workflow);
+// their zero values (written so by the encoder; the workflow is not copied). The workflow's
+// `sha256` is Hash of these bytes. Returns "time_out_of_range" when a time in the workflow
+// cannot be encoded.
+platform::Result<std::string> SignedWorkflowPayload(const Workflow& workflow);
 
 // The signed envelope payload: the canonical encoding of the envelope with `signature` empty,
 // `used_runs` 0 and `revoked` false. Returns "time_out_of_range" like SignedWorkflowPayload.
-platform::Result<std::string> SignedEnvelopePayload(Envelope envelope);
+platform::Result<std::string> SignedEnvelopePayload(const Envelope& envelope);
 
 // Succeeds only when the trusted key decodes as standard base64 to 32 bytes, the workflow's
 // `signature` decodes as standard base64, its `public_key` is byte for byte the trusted key
@@ -39,11 +56,14 @@ platform::Result<std::string> SignedEnvelopePayload(Envelope envelope);
 // included, is "workflow_signature_invalid" with no further reason.
 platform::Result<void> VerifyWorkflowSignature(std::string_view trusted_key,
                                                const Workflow& workflow);
+platform::Result<void> VerifyWorkflowSignature(const TrustedKey& trusted_key,
+                                               const Workflow& workflow);
 
 // True when the trusted key decodes as standard base64 to 32 bytes, the envelope's `signature`
 // decodes as standard base64 and verifies over the signed envelope payload. False for an
 // unencodable payload. Nothing else of the envelope is compared here.
 bool VerifyEnvelope(std::string_view trusted_key, const Envelope& envelope);
+bool VerifyEnvelope(const TrustedKey& trusted_key, const Envelope& envelope);
 
 // Whether the envelope authorises this run of the task's workflow at `now`. The rules run in
 // this order and the first failure is returned:
@@ -61,6 +81,9 @@ bool VerifyEnvelope(std::string_view trusted_key, const Envelope& envelope);
 //      provider_ref is not listed;
 //   5. the error of AuthorizeBudget (budget.h).
 platform::Result<void> Authorize(std::string_view trusted_key, const platform::Time& now,
+                                 const Envelope& envelope, const Task& task,
+                                 const Workflow& workflow);
+platform::Result<void> Authorize(const TrustedKey& trusted_key, const platform::Time& now,
                                  const Envelope& envelope, const Task& task,
                                  const Workflow& workflow);
 

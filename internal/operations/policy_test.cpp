@@ -493,6 +493,56 @@ TEST(VerifyEnvelopeTest, RefusesOtherKeysBadKeysAndUnencodablePayloads) {
   EXPECT_FALSE(VerifyEnvelope(key, far));
 }
 
+// The payloads are written without copying the record; they must be the canonical bytes of a
+// copy with the bookkeeping members cleared, on records that fill every nested spec.
+TEST(SignedPayloadTest, PayloadsAreTheCanonicalFormOfAClearedCopy) {
+  Workflow w = FullWorkflow();
+  w.Hash = "h";
+  w.Signature = "s";
+  w.PublicKey = "k";
+  Workflow cleared = w;
+  cleared.Status.clear();
+  cleared.Rollout = 0;
+  cleared.Previous.clear();
+  cleared.Hash.clear();
+  cleared.Signature.clear();
+  cleared.PublicKey.clear();
+  cleared.Created = Time{};
+  EXPECT_EQ(SignedWorkflowPayload(w).value(), json::Canonical(cleared).value());
+
+  Envelope e = FullEnvelope(std::string(64, 'a'));
+  e.Signature = "sig";
+  e.Used = 7;
+  e.Revoked = true;
+  Envelope unsigned_copy = e;
+  unsigned_copy.Signature.clear();
+  unsigned_copy.Used = 0;
+  unsigned_copy.Revoked = false;
+  EXPECT_EQ(SignedEnvelopePayload(e).value(), json::Canonical(unsigned_copy).value());
+}
+
+TEST(TrustedKeyTest, OneDecodedKeyChecksBothSignaturesAndABadOneRefusesBoth) {
+  Signer signer;
+  Workflow w = FullWorkflow();
+  SignWorkflow(signer, w);
+  Envelope e = FullEnvelope(w.Hash);
+  SignEnvelope(signer, e);
+  const TrustedKey key(signer.PublicKeyBase64());
+  ASSERT_TRUE(key.Bytes());
+  EXPECT_EQ(key.Bytes()->size(), 32u);
+  EXPECT_TRUE(VerifyWorkflowSignature(key, w));
+  EXPECT_TRUE(VerifyEnvelope(key, e));
+  const std::string text = signer.PublicKeyBase64();
+  for (const std::string& bad :
+       {std::string(), text.substr(0, text.size() - 1), std::string(text.size(), '!'),
+        platform::Base64Encode(std::string(31, 'k'))}) {
+    const TrustedKey refused(bad);
+    EXPECT_FALSE(refused.Bytes()) << bad;
+    EXPECT_EQ(CodeOf(VerifyWorkflowSignature(refused, w)), "workflow_signature_invalid") << bad;
+    EXPECT_FALSE(VerifyEnvelope(refused, e)) << bad;
+  }
+}
+
 // ---- Authorize -----------------------------------------------------------------------------
 
 const Time kNow = At("2026-03-01T12:00:00Z");

@@ -336,6 +336,10 @@ bool IsAllTabClick(const Step& step, std::string_view version) {
 }
 
 Result<void> VerifyWorkflow(std::string_view trusted_key, const Workflow& workflow) {
+  return VerifyWorkflow(TrustedKey(trusted_key), workflow);
+}
+
+Result<void> VerifyWorkflow(const TrustedKey& trusted_key, const Workflow& workflow) {
   if (auto ok = VerifyWorkflowSignature(trusted_key, workflow); !ok) return ok;
   return ValidateWorkflow(workflow);
 }

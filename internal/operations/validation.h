@@ -13,6 +13,7 @@
 
 #include <string_view>
 
+#include "internal/operations/policy.h"
 #include "internal/operations/task_records.h"
 #include "internal/operations/workflow_records.h"
 #include "internal/platform/error.h"
@@ -22,6 +23,7 @@ namespace vantorra::operations {
 // VerifyWorkflowSignature (policy.h) and then ValidateWorkflow; returns
 // "workflow_signature_invalid" or the shape error.
 platform::Result<void> VerifyWorkflow(std::string_view trusted_key, const Workflow& workflow);
+platform::Result<void> VerifyWorkflow(const TrustedKey& trusted_key, const Workflow& workflow);
 
 // The shape check. In order, the first failure returning its code:
 //   1. "channel_workflow_invalid": a "channel-form.v1" workflow (its contract check is not

@@ -47,6 +47,32 @@ std::string Sha256Hex(std::string_view data) {
   return HexEncode(Sha256(data));
 }
 
+struct Sha256Stream::Context {
+  MdCtxPtr md{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : ctx_(std::make_unique<Context>()) {
+  if (!ctx_->md || EVP_DigestInit_ex(ctx_->md.get(), EVP_sha256(), nullptr) != 1) {
+    LibraryBroken("SHA-256");
+  }
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::Update(std::string_view data) {
+  if (EVP_DigestUpdate(ctx_->md.get(), Bytes(data), data.size()) != 1) LibraryBroken("SHA-256");
+}
+
+std::string Sha256Stream::Hex() {
+  std::string out(kSha256Size, '\0');
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_->md.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1 ||
+      len != kSha256Size) {
+    LibraryBroken("SHA-256");
+  }
+  return HexEncode(out);
+}
+
 std::string HmacSha256(std::string_view key, std::string_view message) {
   // A key longer than the block is replaced by its digest (as HMAC itself does), which also
   // keeps its length within OpenSSL's int.

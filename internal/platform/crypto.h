@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,24 @@ std::string Sha256(std::string_view data);
 
 // SHA-256(data) as 64 lower-case hexadecimal digits.
 std::string Sha256Hex(std::string_view data);
+
+// SHA-256 of bytes handed over in pieces, for a text that is never held whole (a record's
+// canonical encoding written in chunks). One stream per digest; not shared between threads.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void Update(std::string_view data);
+  // The digest of everything handed over, as Sha256Hex writes it; the stream is then spent.
+  std::string Hex();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> ctx_;
+};
 
 // True when `text` has the form Sha256Hex gives: exactly 64 characters from 0-9 and a-f.
 constexpr bool IsSha256Hex(std::string_view text) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -10,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "internal/platform/utf8.h"
+#include "internal/platform/json_parse.h"
 
 namespace vantorra::platform::json {
 
@@ -41,10 +40,9 @@ const Value* Value::Find(std::string_view key) const {
   return nullptr;
 }
 
-namespace {
+namespace detail {
 
-using boost::json::error_code;
-using boost::json::string_view;
+namespace {
 
 // For a literal outside the double range: true when its magnitude is 1 or more (it overflows),
 // false when it is below 1 (it underflows to zero). The literal is valid JSON.
@@ -73,8 +71,8 @@ bool MagnitudeAtLeastOne(std::string_view literal) {
   return power + exponent >= 0;
 }
 
-// The double nearest to a JSON number literal (round half to even). Underflow gives a zero of
-// the literal's sign; a literal beyond the largest double is "json_invalid".
+}  // namespace
+
 Result<double> ExactDouble(std::string_view literal) {
   double d = 0;
   auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
@@ -85,94 +83,27 @@ Result<double> ExactDouble(std::string_view literal) {
   return Fail("json_invalid", "number beyond the double range");
 }
 
-// Builds a Value from the parser's events. Containers under construction live on `open`;
-// `keys` holds the pending key of every open object, innermost last.
+}  // namespace detail
+
+namespace {
+
+// Builds a Value from the parser's events. Containers under construction live on `open_`;
+// `keys_` holds the pending key of every open object, innermost last.
 class Builder {
  public:
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
-  static constexpr std::size_t max_key_size = std::size_t(-1);
-  static constexpr std::size_t max_string_size = std::size_t(-1);
-
   Value TakeRoot() { return std::move(root_); }
-  // Why a number literal was refused, when one was.
-  const std::optional<Error>& NumberFailure() const { return number_failure_; }
 
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
-  bool on_array_begin(error_code&) {
-    open_.emplace_back(Array{});
-    return true;
-  }
-  bool on_array_end(std::size_t, error_code&) { return Close(); }
-  bool on_object_begin(error_code&) {
-    open_.emplace_back(Object{});
-    return true;
-  }
-  bool on_object_end(std::size_t, error_code&) { return Close(); }
-  bool on_string_part(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_string(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
-    Add(Value(std::move(text_)));
-    text_.clear();
-    return true;
-  }
-  bool on_key_part(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
-    keys_.push_back(std::move(text_));
-    text_.clear();
-    return true;
-  }
-  bool on_number_part(string_view s, error_code&) {
-    number_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_int64(std::int64_t i, string_view, error_code&) {
-    number_.clear();
-    Add(Value(i));
-    return true;
-  }
-  bool on_uint64(std::uint64_t u, string_view, error_code&) {
-    number_.clear();
-    Add(Value(u));
-    return true;
-  }
-  bool on_double(double, string_view s, error_code& ec) {
-    number_.append(s.data(), s.size());
-    // The parser's own value may be off by an ulp or two; the literal is read again exactly.
-    Result<double> d = ExactDouble(number_);
-    // "-0" is an integer literal; the parser reports it as a double.
-    bool integer_literal = number_.find_first_of(".eE") == std::string::npos;
-    number_.clear();
-    if (!d) {
-      number_failure_ = std::move(d.error());
-      ec = boost::json::error::exponent_overflow;
-      return false;
-    }
-    if (integer_literal && *d == 0) {
-      Add(Value(std::int64_t{0}));
-    } else {
-      Add(Value(*d));
-    }
-    return true;
-  }
-  bool on_bool(bool b, error_code&) {
-    Add(Value(b));
-    return true;
-  }
-  bool on_null(error_code&) {
-    Add(Value());
-    return true;
-  }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
+  void Null() { Add(Value()); }
+  void Bool(bool b) { Add(Value(b)); }
+  void Int(std::int64_t i) { Add(Value(i)); }
+  void Uint(std::uint64_t u) { Add(Value(u)); }
+  void Double(double d) { Add(Value(d)); }
+  void String(std::string_view s) { Add(Value(s)); }
+  void Key(std::string_view k) { keys_.emplace_back(k); }
+  void BeginObject() { open_.emplace_back(Object{}); }
+  void EndObject() { Close(); }
+  void BeginArray() { open_.emplace_back(Array{}); }
+  void EndArray() { Close(); }
 
  private:
   void Add(Value v) {
@@ -185,228 +116,23 @@ class Builder {
       keys_.pop_back();
     }
   }
-  bool Close() {
+  void Close() {
     Value done = std::move(open_.back());
     open_.pop_back();
     Add(std::move(done));
-    return true;
   }
 
   Value root_;
   std::vector<Value> open_;
   std::vector<std::string> keys_;
-  std::string text_;
-  std::string number_;
-  std::optional<Error> number_failure_;
 };
 
 }  // namespace
 
 Result<Value> Parse(std::string_view text, const ParseOptions& options) {
-  if (options.max_bytes != 0 && text.size() > options.max_bytes) {
-    return Fail("json_too_large", std::to_string(text.size()) + " bytes");
-  }
-  boost::json::parse_options opts;
-  opts.max_depth = static_cast<std::size_t>(std::max(options.max_depth, 0));
-  boost::json::basic_parser<Builder> parser(opts);
-  error_code ec;
-  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec == boost::json::error::too_deep) return Fail("json_too_deep");
-  if (const std::optional<Error>& number = parser.handler().NumberFailure()) {
-    return Fail(*number);
-  }
-  if (ec) return Fail("json_invalid", ec.message() + " at byte " + std::to_string(used));
-  if (used != text.size()) return Fail("json_invalid", "trailing data");
-  return parser.handler().TakeRoot();
-}
-
-namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendEscape(std::string& out, unsigned code) {
-  out += "\\u";
-  out += kHex[(code >> 12) & 0xF];
-  out += kHex[(code >> 8) & 0xF];
-  out += kHex[(code >> 4) & 0xF];
-  out += kHex[code & 0xF];
-}
-
-}  // namespace
-
-void AppendString(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t i = 0;
-  std::size_t run = 0;  // start of the pending run of bytes copied as they are
-  auto flush = [&] { out.append(s.data() + run, i - run); };
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      std::size_t n = Utf8SequenceLength(s.substr(i));
-      if (n == 0) {
-        flush();
-        out += "\\ufffd";
-        run = ++i;
-      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                  static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-        flush();
-        AppendEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
-        run = i += 3;
-      } else {
-        i += n;
-      }
-      continue;
-    }
-    const char* escape = nullptr;
-    switch (c) {
-      case '"':
-        escape = "\\\"";
-        break;
-      case '\\':
-        escape = "\\\\";
-        break;
-      case '\b':
-        escape = "\\b";
-        break;
-      case '\f':
-        escape = "\\f";
-        break;
-      case '\n':
-        escape = "\\n";
-        break;
-      case '\r':
-        escape = "\\r";
-        break;
-      case '\t':
-        escape = "\\t";
-        break;
-      default:
-        break;
-    }
-    if (escape == nullptr && c >= 0x20 && c != '<' && c != '>' && c != '&') {
-      ++i;
-      continue;
-    }
-    flush();
-    if (escape != nullptr) {
-      out += escape;
-    } else {
-      AppendEscape(out, c);
-    }
-    run = ++i;
-  }
-  flush();
-  out += '"';
-}
-
-void AppendInt(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
-}
-
-void AppendJsNumber(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
-  }
-  if (d == 0) {
-    out += '0';  // JSON.stringify(-0) is "0"
-    return;
-  }
-  if (d < 0) {
-    out += '-';
-    d = -d;
-  }
-  // The shortest digits that round-trip, as d.ddde±x.
-  char buf[40];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
-                  exponent);
-  int k = static_cast<int>(digits.size());
-  int n = exponent + 1;  // position of the decimal point relative to the digits
-  if (k <= n && n <= 21) {
-    out += digits;
-    out.append(static_cast<std::size_t>(n - k), '0');
-  } else if (0 < n && n <= 21) {
-    out.append(digits, 0, static_cast<std::size_t>(n));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(n));
-  } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-n), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (k > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += 'e';
-    out += n - 1 < 0 ? '-' : '+';
-    AppendInt(out, std::abs(n - 1));
-  }
-}
-
-void AppendValue(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::kNull:
-      out += "null";
-      return;
-    case Value::Kind::kBool:
-      out += v.AsBool() ? "true" : "false";
-      return;
-    case Value::Kind::kInt:
-    case Value::Kind::kUint:
-    case Value::Kind::kDouble:
-      AppendJsNumber(out, v.ToDouble());
-      return;
-    case Value::Kind::kString:
-      AppendString(out, v.AsString());
-      return;
-    case Value::Kind::kArray: {
-      out += '[';
-      bool first = true;
-      for (const Value& item : v.AsArray()) {
-        if (!first) out += ',';
-        first = false;
-        AppendValue(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case Value::Kind::kObject: {
-      const Object& members = v.AsObject();
-      std::vector<std::size_t> order(members.size());
-      std::iota(order.begin(), order.end(), std::size_t{0});
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return members[a].first < members[b].first;
-      });
-      out += '{';
-      bool first = true;
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        // Of equal keys only the last in document order counts; stable sort keeps it last.
-        if (i + 1 < order.size() && members[order[i]].first == members[order[i + 1]].first) {
-          continue;
-        }
-        if (!first) out += ',';
-        first = false;
-        AppendString(out, members[order[i]].first);
-        out += ':';
-        AppendValue(out, members[order[i]].second);
-      }
-      out += '}';
-      return;
-    }
-  }
+  Builder builder;
+  if (Result<void> r = detail::RunParser(text, options, builder); !r) return Fail(r.error());
+  return builder.TakeRoot();
 }
 
 }  // namespace vantorra::platform::json

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,17 +90,92 @@ struct ParseOptions {
 // the largest double such as 1e400, an exponent outside the 32-bit range).
 Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
 
+// Where written JSON goes. Bytes are put at a cursor up to the end of the room it has; when
+// the room runs out, the output makes more: a string grows, a consumer is handed the bytes so
+// far, a count counts them. Small puts check the room inline, so writing a record costs no
+// call per byte or per member.
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void Put(char c) {
+    if (pos_ == end_) MakeRoom(1);
+    *pos_++ = c;
+  }
+  void Put(std::string_view s) {
+    if (static_cast<std::size_t>(end_ - pos_) < s.size()) {
+      PutLarge(s);
+      return;
+    }
+    if (!s.empty()) std::memcpy(pos_, s.data(), s.size());
+    pos_ += s.size();
+  }
+
+ protected:
+  ~Output() = default;
+  // Makes room for at least `n` bytes at the cursor (n is small: a byte or an escape).
+  virtual void MakeRoom(std::size_t n) = 0;
+  // Puts `s`, which does not fit in the room left.
+  virtual void PutLarge(std::string_view s) = 0;
+
+  char* pos_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// Appends to a string, growing it geometrically; the string has its final size once the
+// output is destroyed (or Finish is called).
+class StringOutput final : public Output {
+ public:
+  explicit StringOutput(std::string& s);
+  ~StringOutput() { Finish(); }
+  void Finish();
+
+ private:
+  void MakeRoom(std::size_t n) override;
+  void PutLarge(std::string_view s) override;
+  void Resize(std::size_t size, std::size_t used);
+
+  std::string& s_;
+  bool finished_ = false;
+};
+
+// Counts the bytes put, keeping none.
+class CountingOutput final : public Output {
+ public:
+  CountingOutput() : Output() { Reset(); }
+  std::size_t Count() const { return counted_ + static_cast<std::size_t>(pos_ - scratch_); }
+
+ private:
+  void Reset() {
+    pos_ = scratch_;
+    end_ = scratch_ + sizeof scratch_;
+  }
+  void MakeRoom(std::size_t) override {
+    counted_ += static_cast<std::size_t>(pos_ - scratch_);
+    Reset();
+  }
+  void PutLarge(std::string_view s) override { counted_ += s.size(); }
+
+  std::size_t counted_ = 0;
+  char scratch_[512];
+};
+
 // Canonical writing primitives, shared by the record writer.
 // Appends `s` as a JSON string: \b \f \n \r \t, other control bytes as \u00xx, < > & as
 // \u003c \u003e \u0026, U+2028 and U+2029 escaped, each byte that is not part of valid UTF-8
 // as \ufffd, everything else raw.
+void AppendString(Output& out, std::string_view s);
 void AppendString(std::string& out, std::string_view s);
+void AppendInt(Output& out, std::int64_t i);
 void AppendInt(std::string& out, std::int64_t i);
 // Appends a number the way JavaScript's JSON.stringify writes it (shortest round trip;
 // exponent form below 1e-6 and from 1e21; "null" for non-finite values).
 void AppendJsNumber(std::string& out, double d);
 // Appends a free-form value: objects with keys sorted by bytes (the last duplicate wins),
 // every number in JavaScript's form.
+void AppendValue(Output& out, const Value& v);
 void AppendValue(std::string& out, const Value& v);
 
 }  // namespace vantorra::platform::json

@@ -6,8 +6,8 @@ namespace vantorra::platform::json::detail {
 
 namespace {
 
-std::string_view KindName(const Value& v) {
-  switch (v.kind()) {
+std::string_view KindName(Value::Kind kind) {
+  switch (kind) {
     case Value::Kind::kNull:
       return "null";
     case Value::Kind::kBool:
@@ -29,9 +29,13 @@ std::string_view KindName(const Value& v) {
 
 }  // namespace
 
-Error Mismatch(std::string_view expected, const Value& got) {
+Error Mismatch(std::string_view expected, Value::Kind got) {
   return Error(std::string(kTypeMismatch),
                ": expected " + std::string(expected) + ", got " + std::string(KindName(got)));
+}
+
+Error Mismatch(std::string_view expected, const Value& got) {
+  return Mismatch(expected, got.kind());
 }
 
 Error Finish(Error e) {
@@ -104,12 +108,12 @@ Result<void> ReadScalar(const Value& v, Time& out) {
   return {};
 }
 
-Result<void> WriteTime(std::string& out, const Time& t) {
+Result<void> WriteTime(Output& out, const Time& t) {
   Result<std::string> text = t.Format();
   if (!text) return Fail(std::move(text.error()));
-  out += '"';
-  out += *text;
-  out += '"';
+  out.Put('"');
+  out.Put(*text);
+  out.Put('"');
   return {};
 }
 

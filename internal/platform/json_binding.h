@@ -32,131 +32,14 @@
 
 #include "internal/platform/error.h"
 #include "internal/platform/json.h"
+#include "internal/platform/json_canonical.h"
+#include "internal/platform/json_fields.h"
+#include "internal/platform/json_reader.h"
 #include "internal/platform/time.h"
 
 namespace vantorra::platform::json {
 
-// A list that remembers whether it was absent (written as null) or present (written as [] when
-// empty). A non-empty list is always present.
-template <class T>
-class List : public std::vector<T> {
-  using Base = std::vector<T>;
-
- public:
-  using Base::Base;
-  List() = default;
-  List(std::initializer_list<T> init) : Base(init), present_(true) {}
-
-  // An empty list that is written as [] rather than null.
-  static List Empty() {
-    List l;
-    l.present_ = true;
-    return l;
-  }
-  bool IsNull() const { return this->empty() && !present_; }
-  void MarkPresent() { present_ = true; }
-  void SetNull() {
-    this->clear();
-    present_ = false;
-  }
-
-  friend bool operator==(const List& a, const List& b) {
-    return static_cast<const Base&>(a) == static_cast<const Base&>(b) && a.IsNull() == b.IsNull();
-  }
-
- private:
-  bool present_ = false;
-};
-
-// A string-keyed map with the same absent/empty distinction; iterates in key byte order.
-template <class V>
-class Map : public std::map<std::string, V> {
-  using Base = std::map<std::string, V>;
-
- public:
-  using Base::Base;
-  Map() = default;
-  Map(std::initializer_list<typename Base::value_type> init) : Base(init), present_(true) {}
-
-  static Map Empty() {
-    Map m;
-    m.present_ = true;
-    return m;
-  }
-  bool IsNull() const { return this->empty() && !present_; }
-  void MarkPresent() { present_ = true; }
-  void SetNull() {
-    this->clear();
-    present_ = false;
-  }
-
-  friend bool operator==(const Map& a, const Map& b) {
-    return static_cast<const Base&>(a) == static_cast<const Base&>(b) && a.IsNull() == b.IsNull();
-  }
-
- private:
-  bool present_ = false;
-};
-
-enum FieldFlags : unsigned { kAlways = 0, kOmit = 1 };
-
-template <class R, class M>
-struct Field {
-  std::string_view key;
-  M R::*member;
-  unsigned flags = kAlways;
-};
-template <class R, class M>
-Field(const char*, M R::*) -> Field<R, M>;
-template <class R, class M>
-Field(const char*, M R::*, unsigned) -> Field<R, M>;
-
-template <class... F>
-constexpr std::tuple<F...> Fields(F... fields) {
-  return std::tuple<F...>{fields...};
-}
-
-template <class T>
-struct Tag {};
-
-// A record is a type with a field table: `jsonFields(json::Tag<R>)` found by ADL.
-template <class T>
-concept Record = requires {
-  jsonFields(Tag<T>{});
-};
-
-enum class Mode {
-  // Keys matched case-insensitively (ASCII), unknown keys ignored.
-  kLenient,
-  // Keys matched exactly, unknown keys refused with "json_unknown_field".
-  kStrict,
-};
-
-struct ReadOptions {
-  Mode mode = Mode::kLenient;
-  std::size_t max_bytes = 0;  // 0: no limit
-  int max_depth = 64;
-};
-
-// Codes of reading: "json_type_mismatch" (wrong JSON type, an int that is not a 64-bit integer
-// literal, an ill-formed time) and "json_unknown_field", besides Parse's codes.
-inline constexpr std::string_view kTypeMismatch = "json_type_mismatch";
-inline constexpr std::string_view kUnknownField = "json_unknown_field";
-
 namespace detail {
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsList : std::false_type {};
-template <class T>
-struct IsList<List<T>> : std::true_type {};
-template <class T>
-struct IsMap : std::false_type {};
-template <class T>
-struct IsMap<Map<T>> : std::true_type {};
 
 // Leaf details start with ": " so that WithPath can tell them from a path; Finish drops it.
 Error Mismatch(std::string_view expected, const Value& got);
@@ -169,7 +52,6 @@ Result<void> ReadScalar(const Value& v, std::string& out);
 Result<void> ReadScalar(const Value& v, std::int64_t& out);
 Result<void> ReadScalar(const Value& v, bool& out);
 Result<void> ReadScalar(const Value& v, Time& out);
-Result<void> WriteTime(std::string& out, const Time& t);
 
 template <class T>
 Result<void> ReadAny(const Value& v, T& out, Mode mode);
@@ -239,105 +121,6 @@ Result<void> ReadAny(const Value& v, T& out, Mode mode) {
   }
 }
 
-template <class T>
-bool OmitIfEmpty(const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    return v.empty();
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return v == 0;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return !v;
-  } else if constexpr (std::is_same_v<T, Value>) {
-    return v.IsNull();
-  } else if constexpr (IsOptional<T>::value) {
-    return !v.has_value();
-  } else if constexpr (IsList<T>::value || IsMap<T>::value) {
-    return v.empty();
-  } else {
-    return false;  // records and times are always written
-  }
-}
-
-template <class T>
-Result<void> WriteAny(std::string& out, const T& v);
-
-template <Record R>
-Result<void> WriteRecord(std::string& out, const R& v) {
-  static constexpr auto fields = jsonFields(Tag<R>{});
-  out += '{';
-  bool first = true;
-  Result<void> result;
-  std::apply(
-      [&](const auto&... f) {
-        (([&] {
-           if (!result) return;
-           const auto& member = v.*(f.member);
-           if ((f.flags & kOmit) && OmitIfEmpty(member)) return;
-           if (!first) out += ',';
-           first = false;
-           AppendString(out, f.key);
-           out += ':';
-           result = WriteAny(out, member);
-         }()),
-         ...);
-      },
-      fields);
-  out += '}';
-  return result;
-}
-
-template <class T>
-Result<void> WriteAny(std::string& out, const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    AppendString(out, v);
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    AppendInt(out, v);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    out += v ? "true" : "false";
-  } else if constexpr (std::is_same_v<T, Time>) {
-    return WriteTime(out, v);
-  } else if constexpr (std::is_same_v<T, Value>) {
-    AppendValue(out, v);
-  } else if constexpr (IsOptional<T>::value) {
-    if (!v) {
-      out += "null";
-      return {};
-    }
-    return WriteAny(out, *v);
-  } else if constexpr (IsList<T>::value) {
-    if (v.IsNull()) {
-      out += "null";
-      return {};
-    }
-    out += '[';
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (i) out += ',';
-      if (auto r = WriteAny(out, v[i]); !r) return r;
-    }
-    out += ']';
-  } else if constexpr (IsMap<T>::value) {
-    if (v.IsNull()) {
-      out += "null";
-      return {};
-    }
-    out += '{';
-    bool first = true;
-    for (const auto& [key, item] : v) {
-      if (!first) out += ',';
-      first = false;
-      AppendString(out, key);
-      out += ':';
-      if (auto r = WriteAny(out, item); !r) return r;
-    }
-    out += '}';
-  } else if constexpr (Record<T>) {
-    return WriteRecord(out, v);
-  } else {
-    static_assert(sizeof(T) == 0, "type has no JSON binding");
-  }
-  return {};
-}
-
 }  // namespace detail
 
 // Reads an already parsed value into `out` (which is reset first).
@@ -347,28 +130,55 @@ Result<void> Bind(const Value& v, T& out, Mode mode = Mode::kLenient) {
   return {};
 }
 
-// Parses `text` (one document, no trailing data) and reads it as a T.
+// Parses `text` (one document, no trailing data) and reads it as a T, the parser's events
+// going straight into the record (json_reader.h): the same result, code and detail as Parse
+// followed by Bind, without the document tree.
 template <class T>
 Result<T> Read(std::string_view text, const ReadOptions& options = {}) {
-  Result<Value> doc = Parse(text, {.max_bytes = options.max_bytes, .max_depth = options.max_depth});
-  if (!doc) return Fail(std::move(doc.error()));
   T out{};
-  if (auto r = Bind(*doc, out, options.mode); !r) return Fail(std::move(r.error()));
+  if (auto r = detail::ReadInto(text, options, detail::SlotFor(out, true)); !r) {
+    return Fail(std::move(r.error()));
+  }
   return out;
 }
 
 // Appends the canonical encoding of `v`. Fails with "time_out_of_range" for a time outside
-// the years 0 to 9999; `out` then holds a partial text.
+// the years 0 to 9999; `out` then holds a partial text. `out` may be a buffer kept for reuse.
 template <class T>
 Result<void> AppendCanonical(std::string& out, const T& v) {
-  return detail::WriteAny(out, v);
+  StringOutput o(out);
+  return detail::WriteAny(o, v);
 }
 
-// The canonical encoding of `v`.
+// Appends the canonical encoding of record `v` with the members named by `zeroed` written as
+// their zero values (left out when they are marked kOmit), as if `v` had been copied and those
+// members cleared.
+template <Record R, auto... Members>
+Result<void> AppendCanonical(std::string& out, const R& v, Zeroed<Members...> zeroed) {
+  StringOutput o(out);
+  return detail::WriteRecord(o, v, zeroed);
+}
+
+// Hands the canonical encoding of `v` to `consume(std::string_view)` in consecutive pieces of
+// about 32 KiB, so that it never needs to be held whole (a digest). On failure the pieces
+// handed on so far are a prefix of the text and the rest is never handed on.
+template <class T, class Consume>
+Result<void> StreamCanonical(const T& v, Consume&& consume) {
+  detail::ChunkOutput<std::remove_reference_t<Consume>> out(consume);
+  if (auto r = detail::WriteAny(out, v); !r) return r;
+  out.Drain();
+  return {};
+}
+
+// The canonical encoding of `v`, in a string of exactly its size: the encoding is counted
+// first, so that a text of megabytes is never regrown.
 template <class T>
 Result<std::string> Canonical(const T& v) {
+  CountingOutput counted;
+  if (auto r = detail::WriteAny(counted, v); !r) return Fail(std::move(r.error()));
   std::string out;
-  if (auto r = detail::WriteAny(out, v); !r) return Fail(std::move(r.error()));
+  out.reserve(counted.Count());
+  if (auto r = AppendCanonical(out, v); !r) return Fail(std::move(r.error()));
   return out;
 }
 
@@ -379,10 +189,12 @@ class OrderedObject {
   template <class T>
   OrderedObject& Add(std::string_view key, const T& value) {
     if (!error_.code().empty()) return *this;
-    if (!body_.empty()) body_ += ',';
-    AppendString(body_, key);
-    body_ += ':';
-    if (auto r = detail::WriteAny(body_, value); !r) error_ = std::move(r.error());
+    const bool first = body_.empty();
+    StringOutput out(body_);
+    if (!first) out.Put(',');
+    AppendString(out, key);
+    out.Put(':');
+    if (auto r = detail::WriteAny(out, value); !r) error_ = std::move(r.error());
     return *this;
   }
 

@@ -161,6 +161,36 @@ TEST(JsonBinding, TimeOutsideTheWritableYearsFailsTheEncoding) {
   EXPECT_EQ(CodeOf(Canonical(o)), "time_out_of_range");
 }
 
+// The canonical bytes do not depend on where they go: a string (empty, or already holding text),
+// a count, or chunks handed to a consumer, with texts smaller and larger than every buffer.
+TEST(JsonBinding, EveryOutputGetsTheSameBytes) {
+  for (std::size_t big : {std::size_t{0}, std::size_t{511}, std::size_t{513}, std::size_t{40000},
+                          std::size_t{100000}}) {
+    Outer o;
+    o.Text = std::string(big, 'x') + "<\xe4\xb8\xad\xff>";
+    o.Extra = {{"v", Value(Array{Value(std::string(big / 2, '&')), Value(1.5)})}};
+    for (int i = 0; i < 3000; ++i)
+      o.Items.push_back(Inner{"item-" + std::to_string(i), i});
+    const std::string want = Canonical(o).value();
+    EXPECT_EQ(want.size(), want.capacity()) << "Canonical allocates exactly once";
+
+    std::string appended = "prefix";
+    appended.reserve(1 << 20);
+    ASSERT_TRUE(AppendCanonical(appended, o));
+    EXPECT_EQ(appended, "prefix" + want);
+
+    std::string streamed;
+    std::size_t pieces = 0;
+    ASSERT_TRUE(StreamCanonical(o, [&](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      streamed += piece;
+      ++pieces;
+    }));
+    EXPECT_EQ(streamed, want);
+    EXPECT_GE(pieces, want.size() / (64 << 10));
+  }
+}
+
 TEST(JsonBinding, OrderedObjectWritesMembersInInsertionOrder) {
   Result<std::string> s = OrderedObject()
                               .Add("z", std::string("a&b"))

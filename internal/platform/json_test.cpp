@@ -4,9 +4,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "internal/platform/utf8.h"
 
 namespace vantorra::platform::json {
 namespace {
@@ -165,6 +169,116 @@ TEST(JsonWrite, EscapesPerTheCanonicalTable) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Str(c.in), c.out) << c.in;
+  }
+}
+
+// The escaping rules one byte at a time, as plainly as they can be written: the reference the
+// bulk writer (eight bytes at a time, valid characters kept in runs) must agree with.
+std::string ReferenceString(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    char hex[8];
+    if (c >= 0x80) {
+      const std::size_t n = Utf8SequenceLength(s.substr(i));
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else if (s.substr(i, 3) == "\xe2\x80\xa8" || s.substr(i, 3) == "\xe2\x80\xa9") {
+        out += s[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+        i += 3;
+      } else {
+        out += s.substr(i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          std::snprintf(hex, sizeof hex, "\\u%04x", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+TEST(JsonWrite, BulkEscapingAgreesWithTheByteByByteRules) {
+  // Pieces that sit on every path of the writer: plain runs longer and shorter than eight bytes,
+  // every escape, valid characters of each length, the separators, and broken sequences.
+  const std::string pieces[] = {
+      "a",
+      "plain ascii text",
+      "0123456",
+      "\"",
+      "\\",
+      "\n",
+      "\t",
+      std::string(1, '\0'),
+      "\x1f",
+      "\x7f",
+      "<",
+      ">",
+      "&",
+      "\xc3\xa9",
+      "\xe4\xb8\xad",
+      "\xf0\x9f\x98\x80",
+      "\xe2\x80\xa8",
+      "\xe2\x80\xa9",
+      "\xe2\x80\xa7",
+      "\xff",
+      "\xc0\xaf",
+      "\xe4\xb8",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "\xe0\xa4",
+      "\xf0\x9f",
+      "\x80",
+      "\xc3",
+  };
+  std::uint64_t state = 0x9e3779b97f4a7c15u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string s;
+    const std::size_t count = next() % 12;
+    for (std::size_t k = 0; k < count; ++k)
+      s += pieces[next() % std::size(pieces)];
+    // Cut at any byte, so that sequences also end cut short at the end of the text.
+    if (!s.empty() && next() % 3 == 0) s.resize(next() % s.size());
+    ASSERT_EQ(Str(s), ReferenceString(s)) << "round " << round;
+    std::string appended = "prefix";
+    AppendString(appended, s);
+    ASSERT_EQ(appended, "prefix" + ReferenceString(s));
   }
 }
 

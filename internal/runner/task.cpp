@@ -329,7 +329,9 @@ TaskEnd Engine::executeTask(const Context& parent, Assignment a) {
     return report(ctx, a, "exception", RunnerRequest{.Code = std::move(code)});
   };
 
-  if (Result<void> ok = operations::VerifyWorkflow(TrustedKey, a.Workflow); !ok) {
+  // The trusted key is decoded once for both signatures.
+  const operations::TrustedKey trusted(TrustedKey);
+  if (Result<void> ok = operations::VerifyWorkflow(trusted, a.Workflow); !ok) {
     return before_launch(std::move(ok), "workflow");
   }
   if (a.Task.Step < 0 || static_cast<std::size_t>(a.Task.Step) >= a.Workflow.Steps.size()) {
@@ -340,7 +342,7 @@ TaskEnd Engine::executeTask(const Context& parent, Assignment a) {
     return before_launch(exception("bridge_upgrade_required"), "bridge capabilities");
   }
   if (Result<void> ok =
-          operations::Authorize(TrustedKey, Settings.now(), a.Envelope, a.Task, a.Workflow);
+          operations::Authorize(trusted, Settings.now(), a.Envelope, a.Task, a.Workflow);
       !ok) {
     return before_launch(std::move(ok), "authorisation");
   }
