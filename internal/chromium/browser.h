@@ -294,7 +294,8 @@ class Browser final : private EventListener {
   [[nodiscard]] std::unique_ptr<EventTap> Tap(std::string method,
                                               std::function<void(const Event&)> fn);
 
-  // Starts a screencast of the active tab: a frame each time the page is painted. One
+  // Starts a screencast of the active tab: the page as it is now, then a frame each time the
+  // page is painted. One
   // screencast at a time (kScreencastBusy); it stops when the returned object is destroyed,
   // which must happen before the browser is.
   Result<std::unique_ptr<Screencast>> StartScreencast(const Context& ctx,

@@ -210,6 +210,11 @@ TEST_F(BrowserTest, FollowsTabsThePageOpensAndCastsTheScreen) {
   auto cast = b.StartScreencast(ctx_, ScreencastOptions{});
   ASSERT_TRUE(cast) << cast.error();
   EXPECT_EQ(CodeOf(b.StartScreencast(ctx_, ScreencastOptions{})), kScreencastBusy);
+  // The page as it is comes first, unchanged; then a frame for each change.
+  auto [still_ctx, still_cancel] = platform::WithTimeout(ctx_, 5s);
+  auto still = (*cast)->Next(still_ctx);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(still->data.substr(0, 3), std::string("\xff\xd8\xff", 3));
   ASSERT_TRUE(b.Evaluate(ctx_, "document.body.style.background = 'rgb(200, 40, 40)'; 1"));
   auto frame = (*cast)->Next(ctx_);
   ASSERT_TRUE(frame) << frame.error();
