@@ -53,18 +53,16 @@ bool SameOriginFetch(const HttpRequest& req) {
 }
 
 // The request body, read strictly: one JSON object of at most kMaxRelayBodyBytes with only the
-// body's keys. The parse tree's copies of the texts are zeroed before it goes.
-Result<RelayBody> ReadBody(std::string_view text) {
+// body's keys. The parse tree's copies of its texts are zeroed before it goes.
+// Reads into `body` in place (a move would leave short texts behind in the moved-from object).
+Result<void> ReadBody(std::string_view text, RelayBody& body) {
   if (text.empty() || text.size() > kMaxRelayBodyBytes) return Fail("invalid_request", "size");
   Result<json::Value> doc = json::Parse(text, {.max_bytes = kMaxRelayBodyBytes});
   if (!doc || !doc->IsObject()) return Fail("invalid_request", "not an object");
-  RelayBody body;
   Result<void> bound = json::Bind(*doc, body, json::Mode::kStrict);
-  for (auto& [key, member] : doc->AsObject()) {
-    if (member.IsString()) platform::Cleanse(member.AsString());
-  }
+  CleanseTexts(*doc);
   if (!bound) return Fail("invalid_request", bound.error().code());
-  return body;
+  return {};
 }
 
 void SendAsset(HttpResponder& res, std::string_view key, std::string_view content_type) {
@@ -106,11 +104,7 @@ void RelayHandler::Handle(const Context& ctx, const HttpRequest& req, HttpRespon
   if (!same_origin) return Refuse(res, 403, kRelayInvalidOrigin);
 
   RelayBody body;
-  if (!streaming) {
-    Result<RelayBody> read = ReadBody(req.body);
-    if (!read) return Refuse(res, 400, kRelayInvalidRequest);
-    body = std::move(*read);
-  }
+  if (!streaming && !ReadBody(req.body, body)) return Refuse(res, 400, kRelayInvalidRequest);
 
   std::optional<Live> live = engine_.activeSnapshot();
   if (!live || live->Assignment.Task.ID.empty() || !live->Human) {

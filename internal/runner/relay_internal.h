@@ -17,8 +17,22 @@ namespace vantorra::runner {
 
 namespace json = platform::json;
 
-// A request body: a JSON object whose members are all optional. What a person typed (`value`)
-// is zeroed when the body goes.
+// Zeroes every text inside `value` (members, elements, keys stay), for parse trees that held
+// what a person typed.
+inline void CleanseTexts(json::Value& value) {
+  if (value.IsString()) {
+    platform::Cleanse(value.AsString());
+  } else if (value.IsArray()) {
+    for (json::Value& item : value.AsArray())
+      CleanseTexts(item);
+  } else if (value.IsObject()) {
+    for (auto& [key, member] : value.AsObject())
+      CleanseTexts(member);
+  }
+}
+
+// A request body: a JSON object whose members are all optional. What a person typed (`value`,
+// and the keys of `events`) is zeroed when the body goes.
 struct RelayBody {
   std::string Token{};               // /redeem: the one-time relay token
   std::int64_t Index = 0;            // /action: the chosen control
@@ -26,11 +40,15 @@ struct RelayBody {
   json::List<json::Value> Events{};  // /input: the person's input events
 
   RelayBody() = default;
-  RelayBody(RelayBody&&) = default;
+  RelayBody(RelayBody&&) = default;  // (reading resets a body by moving an empty one in)
   RelayBody& operator=(RelayBody&&) = default;
   RelayBody(const RelayBody&) = delete;
   RelayBody& operator=(const RelayBody&) = delete;
-  ~RelayBody() { platform::Cleanse(Value); }
+  ~RelayBody() {
+    platform::Cleanse(Value);
+    for (json::Value& event : Events)
+      CleanseTexts(event);
+  }
 };
 constexpr auto jsonFields(json::Tag<RelayBody>) {
   using json::Field;
