@@ -18,6 +18,22 @@ using detail::Obj;
 using detail::TextOf;
 using platform::Fail;
 
+namespace {
+
+// "http://127.0.0.1:<port>" with a port of 1 to 65535 written without leading zeros.
+bool LoopbackOrigin(std::string_view origin) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (!origin.starts_with(kPrefix)) return false;
+  const std::string_view port = origin.substr(kPrefix.size());
+  if (port.empty() || port.size() > 5 || port.front() == '0') return false;
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return std::stoi(std::string(port)) <= 65535;
+}
+
+}  // namespace
+
 std::vector<std::string> BrowserFlags(const LaunchOptions& options) {
   std::vector<std::string> flags = {
       "--headless",
@@ -54,6 +70,9 @@ Browser::~Browser() {
 
 Result<std::unique_ptr<Browser>> Browser::Launch(const Context& ctx, LaunchOptions options) {
   if (auto alive = ctx.Err(); !alive) return Fail(alive.error());
+  for (const std::string& origin : options.loopback_origins) {
+    if (!LoopbackOrigin(origin)) return Fail(std::string(kLaunchOptionsInvalid), origin);
+  }
   Result<fs::path> profile = MakePrivateDirectory(options.profile_parent, "vantorra-chromium-");
   if (!profile) return Fail(profile.error());
 

@@ -69,7 +69,15 @@ struct LaunchOptions {
   std::vector<std::string> extra_args{};
   // The browser's own log (standard output and error); empty discards it.
   std::string log_path{};
+  // Loopback origins, each exactly "http://127.0.0.1:<port>", whose requests go to the network
+  // instead of the sites: a local service under test, such as the runner's relay. Every other
+  // request is still answered from the sites or refused. Launch refuses any other form with
+  // "launch_options_invalid".
+  std::vector<std::string> loopback_origins{};
 };
+
+// The code of Launch for loopback_origins that are not loopback origins.
+inline constexpr std::string_view kLaunchOptionsInvalid = "launch_options_invalid";
 
 // The fixed command-line flags (without --user-data-dir and the first page).
 std::vector<std::string> BrowserFlags(const LaunchOptions& options);
@@ -111,6 +119,21 @@ struct FileSelection {
   // SHA-256 (hex) of each file as the page reads it, in order; empty when the page cannot
   // compute digests (no crypto.subtle outside secure contexts).
   std::vector<std::string> sha256{};
+};
+
+// One cookie of the browser's store, as the browser holds it.
+struct Cookie {
+  std::string name{};
+  std::string value{};
+  std::string domain{};
+  std::string path{};
+  bool http_only = false;
+  bool secure = false;
+  std::string same_site{};  // "Strict", "Lax", "None" or "" when not set
+  bool session = false;     // no expiry: it ends with the browser
+  double expires = 0;       // seconds since the Unix epoch, when not a session cookie
+
+  friend bool operator==(const Cookie&, const Cookie&) = default;
 };
 
 struct ScreencastOptions {
@@ -237,6 +260,14 @@ class Browser final : private EventListener {
   // The accessibility tree of the page's main frame.
   Result<std::vector<AXNode>> AccessibilityTree(const Context& ctx);
 
+  // Runs `script` in every document the active tab loads from now on, before the document's
+  // own scripts (Page.addScriptToEvaluateOnNewDocument). The page's content security policy
+  // does not apply to it: a test uses it to watch a page, never to change what it serves.
+  Result<void> AddInitScript(const Context& ctx, std::string_view script);
+
+  // Every cookie of the browser's store (Storage.getCookies), HttpOnly ones included.
+  Result<std::vector<Cookie>> Cookies(const Context& ctx);
+
   // --- Input and what it acts on (browser_input.cpp) ---------------------------------------
 
   // Dispatches one event through the DevTools input domain to the active tab, as a person's
@@ -263,7 +294,8 @@ class Browser final : private EventListener {
   [[nodiscard]] std::unique_ptr<EventTap> Tap(std::string method,
                                               std::function<void(const Event&)> fn);
 
-  // Starts a screencast of the active tab: a frame each time the page is painted. One
+  // Starts a screencast of the active tab: the page as it is now, then a frame each time the
+  // page is painted. One
   // screencast at a time (kScreencastBusy); it stops when the returned object is destroyed,
   // which must happen before the browser is.
   Result<std::unique_ptr<Screencast>> StartScreencast(const Context& ctx,

@@ -1,5 +1,5 @@
 // Request interception: every request the browser makes is paused and answered from the local
-// sites (sites.h), or refused.
+// sites (sites.h), let through to one of the loopback origins of the launch options, or refused.
 #include <string>
 #include <utility>
 
@@ -20,6 +20,13 @@ void Browser::answerRequest(const Event& event) {
   if (const json::Value* request = event.params.Find("request")) {
     url = TextOf(*request, "url");
     method = TextOf(*request, "method");
+  }
+  for (const std::string& origin : options_.loopback_origins) {
+    if (url.size() > origin.size() && url.starts_with(origin) && url[origin.size()] == '/') {
+      (void)connection_->Post("Fetch.continueRequest", Obj({{"requestId", json::Value(id)}}),
+                              event.session);
+      return;
+    }
   }
   SiteAnswer answer = options_.sites.empty() ? SiteAnswer{.refusal = "BlockedByClient"}
                                              : AnswerSiteRequest(options_.sites, method, url);

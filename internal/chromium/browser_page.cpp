@@ -55,6 +55,40 @@ Result<std::string> Browser::Screenshot(const Context& ctx) {
   return png;
 }
 
+Result<void> Browser::AddInitScript(const Context& ctx, std::string_view script) {
+  Result<std::string> session = activeSession(ctx);
+  if (!session) return Fail(session.error());
+  Result<json::Value> reply = connection_->Call(ctx, "Page.addScriptToEvaluateOnNewDocument",
+                                                Obj({{"source", json::Value(script)}}), *session);
+  if (!reply) return Fail(reply.error());
+  return {};
+}
+
+Result<std::vector<Cookie>> Browser::Cookies(const Context& ctx) {
+  Result<json::Value> reply = connection_->Call(ctx, "Storage.getCookies", {});
+  if (!reply) return Fail(reply.error());
+  std::vector<Cookie> out;
+  const json::Value* cookies = reply->Find("cookies");
+  if (!cookies || !cookies->IsArray()) return out;
+  for (const json::Value& c : cookies->AsArray()) {
+    auto flag = [&](std::string_view key) {
+      const json::Value* v = c.Find(key);
+      return v && v->IsBool() && v->AsBool();
+    };
+    const json::Value* expires = c.Find("expires");
+    out.push_back(Cookie{.name = TextOf(c, "name"),
+                         .value = TextOf(c, "value"),
+                         .domain = TextOf(c, "domain"),
+                         .path = TextOf(c, "path"),
+                         .http_only = flag("httpOnly"),
+                         .secure = flag("secure"),
+                         .same_site = TextOf(c, "sameSite"),
+                         .session = flag("session"),
+                         .expires = expires && expires->IsNumber() ? expires->ToDouble() : 0});
+  }
+  return out;
+}
+
 Result<std::vector<AXNode>> Browser::AccessibilityTree(const Context& ctx) {
   Result<std::string> session = activeSession(ctx);
   if (!session) return Fail(session.error());

@@ -48,6 +48,16 @@ Result<std::unique_ptr<Screencast>> Browser::StartScreencast(const Context& ctx,
     cast_frames_.reset();
     return Fail(r.error());
   }
+  // A page that does not change is not painted again, so no frame would come until it does:
+  // the first frame is the page as it is now, at its own size.
+  json::Object shot{{"format", json::Value(options.format)}};
+  if (options.format == "jpeg") shot.emplace_back("quality", json::Value(options.quality));
+  if (Result<json::Value> now =
+          connection_->Call(ctx, "Page.captureScreenshot", Obj(std::move(shot)), *session)) {
+    if (Result<std::string> data = platform::Base64Decode(TextOf(*now, "data"))) {
+      (void)frames->TrySend(ScreencastFrame{.data = std::move(*data), .format = options.format});
+    }
+  }
   return std::unique_ptr<Screencast>(new Screencast(*this, *session, std::move(frames)));
 }
 

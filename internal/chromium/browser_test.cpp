@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "internal/platform/crypto.h"
+#include "internal/platform/http_server.h"
 
 namespace vantorra::chromium {
 namespace {
@@ -209,6 +210,11 @@ TEST_F(BrowserTest, FollowsTabsThePageOpensAndCastsTheScreen) {
   auto cast = b.StartScreencast(ctx_, ScreencastOptions{});
   ASSERT_TRUE(cast) << cast.error();
   EXPECT_EQ(CodeOf(b.StartScreencast(ctx_, ScreencastOptions{})), kScreencastBusy);
+  // The page as it is comes first, unchanged; then a frame for each change.
+  auto [still_ctx, still_cancel] = platform::WithTimeout(ctx_, 5s);
+  auto still = (*cast)->Next(still_ctx);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(still->data.substr(0, 3), std::string("\xff\xd8\xff", 3));
   ASSERT_TRUE(b.Evaluate(ctx_, "document.body.style.background = 'rgb(200, 40, 40)'; 1"));
   auto frame = (*cast)->Next(ctx_);
   ASSERT_TRUE(frame) << frame.error();
@@ -354,6 +360,58 @@ TEST_F(BrowserTest, ALaunchThatCannotStartLeavesNothingBehind) {
       ctx_, LaunchOptions{.executable = "/bin/true", .profile_parent = base_ / "profiles"});
   EXPECT_EQ(CodeOf(not_a_browser), kBrowserClosed);
   EXPECT_TRUE(NoProfilesLeft());
+}
+
+TEST_F(BrowserTest, ALoopbackOriginOfTheOptionsReachesTheNetworkWithItsCookiesAndViolations) {
+  // A local service: a page whose policy forbids inline scripts, and a cookie it sets.
+  auto server = platform::HttpServer::Listen("127.0.0.1:0");
+  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE((*server)->Serve([](const Context&, const platform::HttpRequest& req,
+                                  platform::HttpResponder& res) {
+    res.Header().Set("Content-Security-Policy", "script-src 'self'");
+    res.Header().Set("Set-Cookie", "hidden=v1; Path=/; Max-Age=60; HttpOnly; SameSite=Strict");
+    (void)res.Send(200, "text/html; charset=utf-8",
+                   req.path == "/" ? "<title>Local</title><script>window.ran = 1;</script>" : "");
+  }));
+  const std::string origin = "http://" + (*server)->Address();
+
+  auto launched = Browser::Launch(ctx_, LaunchOptions{.sites = base_ / "sites",
+                                                      .profile_parent = base_ / "profiles",
+                                                      .loopback_origins = {origin}});
+  ASSERT_TRUE(launched) << launched.error();
+  Browser& b = **launched;
+  ASSERT_TRUE(b.AddInitScript(ctx_, R"(window.violations = [];
+      document.addEventListener('securitypolicyviolation',
+          (e) => window.violations.push(e.violatedDirective));)"));
+  ASSERT_TRUE(b.Navigate(ctx_, origin + "/"));
+  EXPECT_EQ(b.Evaluate(ctx_, "document.title").value(), Text("Local"));
+  // The inline script was blocked, and the watcher saw it.
+  EXPECT_EQ(b.Evaluate(ctx_, "String(window.ran)").value(), Text("undefined"));
+  EXPECT_EQ(b.Evaluate(ctx_, "window.violations.join(',')").value(), Text("script-src-elem"));
+  // The HttpOnly cookie is in the store but not in the page's reach.
+  EXPECT_EQ(b.Evaluate(ctx_, "document.cookie").value(), Text(""));
+  Result<std::vector<Cookie>> cookies = b.Cookies(ctx_);
+  ASSERT_TRUE(cookies) << cookies.error();
+  ASSERT_EQ(cookies->size(), 1u);
+  EXPECT_EQ((*cookies)[0].name, "hidden");
+  EXPECT_EQ((*cookies)[0].value, "v1");
+  EXPECT_EQ((*cookies)[0].path, "/");
+  EXPECT_TRUE((*cookies)[0].http_only);
+  EXPECT_EQ((*cookies)[0].same_site, "Strict");
+  EXPECT_FALSE((*cookies)[0].session);
+
+  // Another port of the same host is no origin of the options.
+  auto other = platform::HttpServer::Listen("127.0.0.1:0");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(CodeOf(b.Navigate(ctx_, "http://" + (*other)->Address() + "/")), kNavigationFailed);
+
+  for (std::string bad : {"http://localhost:8080", "http://127.0.0.1", "https://127.0.0.1:8080",
+                          "http://127.0.0.1:08080", "http://127.0.0.1:8080/"}) {
+    EXPECT_EQ(CodeOf(Browser::Launch(ctx_, LaunchOptions{.profile_parent = base_ / "profiles",
+                                                         .loopback_origins = {bad}})),
+              kLaunchOptionsInvalid)
+        << bad;
+  }
 }
 
 }  // namespace

@@ -70,4 +70,8 @@ Result<std::string> RandomBytes(std::size_t n);
 // the contents; texts of different lengths compare unequal at once.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
+// Overwrites every byte of `secret` with zeros in a way the compiler may not leave out, then
+// empties it. For values that must not linger in freed memory (what a person typed).
+void Cleanse(std::string& secret);
+
 }  // namespace vantorra::platform

@@ -228,5 +228,17 @@ TEST(ConstantTimeEqual, ComparesBytesAndLengths) {
   EXPECT_FALSE(ConstantTimeEqual(std::string("a\0b", 3), std::string("a\0c", 3)));
 }
 
+TEST(Cleanse, ZeroesTheBytesAndEmptiesTheText) {
+  std::string typed(100, 'x');  // on the heap; clear() keeps the buffer
+  const char* buffer = typed.data();
+  Cleanse(typed);
+  EXPECT_TRUE(typed.empty());
+  ASSERT_EQ(typed.data(), buffer);
+  EXPECT_EQ(std::string_view(buffer, 100), std::string(100, '\0'));
+  std::string empty;
+  Cleanse(empty);
+  EXPECT_TRUE(empty.empty());
+}
+
 }  // namespace
 }  // namespace vantorra::platform

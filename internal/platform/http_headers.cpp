@@ -39,7 +39,8 @@ std::size_t HttpHeaders::Count(std::string_view name) const {
                     [&](const Field& f) { return EqualsIgnoreAsciiCase(f.first, name); }));
 }
 
-std::optional<std::string> CookieValue(const HttpHeaders& headers, std::string_view name) {
+std::vector<std::string> CookieValues(const HttpHeaders& headers, std::string_view name) {
+  std::vector<std::string> out;
   for (const auto& [field, value] : headers.Fields()) {
     if (!EqualsIgnoreAsciiCase(field, "Cookie")) continue;
     std::string_view rest = value;
@@ -50,11 +51,17 @@ std::optional<std::string> CookieValue(const HttpHeaders& headers, std::string_v
       std::size_t eq = pair.find('=');
       if (eq == std::string_view::npos) continue;
       if (TrimHttpSpace(pair.substr(0, eq)) == name) {
-        return std::string(TrimHttpSpace(pair.substr(eq + 1)));
+        out.emplace_back(TrimHttpSpace(pair.substr(eq + 1)));
       }
     }
   }
-  return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> CookieValue(const HttpHeaders& headers, std::string_view name) {
+  std::vector<std::string> values = CookieValues(headers, name);
+  if (values.empty()) return std::nullopt;
+  return std::move(values.front());
 }
 
 std::string MediaType(std::string_view content_type) {

@@ -55,6 +55,11 @@ class HttpHeaders {
 // unquoting; names are compared exactly.
 std::optional<std::string> CookieValue(const HttpHeaders& headers, std::string_view name);
 
+// Every value of the cookie `name` in the request's Cookie fields, in the order sent (a browser
+// sends two when cookies of one name were set for two paths or domains); empty when absent.
+// Values as CookieValue returns them.
+std::vector<std::string> CookieValues(const HttpHeaders& headers, std::string_view name);
+
 // The media type of a Content-Type value: the part before any ';', without surrounding spaces,
 // in lower case. "Application/JSON; charset=utf-8" gives "application/json".
 std::string MediaType(std::string_view content_type);

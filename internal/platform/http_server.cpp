@@ -64,12 +64,13 @@ bool TransientAcceptError(const error_code& ec) {
 Result<void> HttpServerImpl::Bind(const ListenAddress& address) {
   tcp::endpoint endpoint(address.ip, address.port);
   error_code ec;
-  acceptor_.open(endpoint.protocol(), ec);
+  OpenListener(endpoint.protocol(), ec);
 #ifndef _WIN32
-  // On Windows this option would let another process take over the port.
+  // Lets a restarted server bind while connections of its predecessor linger in TIME_WAIT. On
+  // Linux and macOS it never lets a second socket bind a port that one listens on (only
+  // SO_REUSEPORT would, and it is never set); on Windows it would, so it is left out there.
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
 #endif
-  if (!ec) KeepFromChildren(acceptor_.native_handle());
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) local_ = acceptor_.local_endpoint(ec);
@@ -108,10 +109,62 @@ Result<void> HttpServerImpl::Serve(HttpHandler handler) {
   return {};
 }
 
+void HttpServerImpl::OpenListener(const tcp& protocol, error_code& ec) {
+#if defined(__linux__)
+  // Close-on-exec from the start: no child process started by another thread meanwhile can
+  // inherit the socket.
+  int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    ec = error_code(errno, boost::system::system_category());
+    return;
+  }
+  acceptor_.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  // accept4 after a readiness wait must never block (the peer may have gone meanwhile).
+  acceptor_.native_non_blocking(true, ec);
+#else
+  acceptor_.open(protocol, ec);
+  if (!ec) KeepFromChildren(acceptor_.native_handle());
+#endif
+}
+
 void HttpServerImpl::DoAccept() {
+#if defined(__linux__)
+  // Asio's accept does not ask for SOCK_CLOEXEC, so the connection would be inheritable until
+  // marked: wait for a client instead and accept it with accept4.
+  acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
+    if (ec) {
+      OnAccept(ec, tcp::socket(ioc_));
+      return;
+    }
+    int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+        DoAccept();  // the client went away before it was accepted
+        return;
+      }
+      OnAccept(error_code(err, boost::system::system_category()), tcp::socket(ioc_));
+      return;
+    }
+    tcp::socket socket(asio::make_strand(ioc_));
+    error_code assigned;
+    socket.assign(local_.protocol(), fd, assigned);
+    if (assigned) {
+      ::close(fd);
+      DoAccept();
+      return;
+    }
+    OnAccept({}, std::move(socket));
+  });
+#else
   acceptor_.async_accept(asio::make_strand(ioc_), [this](error_code ec, tcp::socket socket) {
     OnAccept(ec, std::move(socket));
   });
+#endif
 }
 
 void HttpServerImpl::OnAccept(error_code ec, tcp::socket socket) {
@@ -132,7 +185,9 @@ void HttpServerImpl::OnAccept(error_code ec, tcp::socket socket) {
     }
     return;
   }
+#if !defined(__linux__)
   KeepFromChildren(socket.native_handle());
+#endif
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);

@@ -43,6 +43,10 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #endif
+#if defined(__linux__)
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace vantorra::platform::detail {
 
@@ -165,6 +169,8 @@ class HttpServerImpl {
   friend class Conn;
   friend class ConnResponder;
 
+  // Opens the listening socket, close-on-exec (atomically where the system allows it).
+  void OpenListener(const tcp& protocol, error_code& ec);
   void DoAccept();
   void OnAccept(error_code ec, tcp::socket socket);
   void EndAccept(std::optional<Error> failure);

@@ -1,6 +1,7 @@
 #include "internal/platform/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -236,6 +237,37 @@ TEST(HttpServerListen, RefusesATakenPortAndInvalidDefaultHeaders) {
   HttpServerOptions options;
   options.default_headers.Set("X-Bad", "a\r\nSet-Cookie: x=1");
   EXPECT_EQ(CodeOf(HttpServer::Listen("127.0.0.1:0", options)), kHttpOptionsInvalid);
+}
+
+// The process's sockets bound to `port` on this side (the listener and the accepted
+// connections), each with whether it is close-on-exec.
+std::vector<bool> CloseOnExecOfSocketsOn(std::uint16_t port) {
+  std::vector<bool> out;
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+    if (addr.sin_family != AF_INET || ntohs(addr.sin_port) != port) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    out.push_back(flags >= 0 && (flags & FD_CLOEXEC) != 0);
+  }
+  return out;
+}
+
+TEST(HttpServerListen, TheListeningAndTheAcceptedSocketsAreCloseOnExec) {
+  std::vector<bool> seen;
+  std::uint16_t port = 0;
+  auto server = StartServer([&](const Context&, const HttpRequest&, HttpResponder& res) {
+    seen = CloseOnExecOfSocketsOn(port);  // while the connection is open
+    (void)res.Send(200, "text/plain", "ok\n");
+  });
+  ASSERT_TRUE(server);
+  port = server->Port();
+  RawClient client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(client.ReadUntil("ok\n"));
+  EXPECT_EQ(seen, (std::vector<bool>{true, true}));  // the listener and the one connection
 }
 
 // --- Requests and replies --------------------------------------------------------------------
@@ -871,6 +903,8 @@ TEST(HttpHeaders, LookUpCookiesAndMediaTypes) {
   EXPECT_EQ(CookieValue(headers, "Relay_session"), std::nullopt);  // names are exact
   EXPECT_EQ(CookieValue(headers, "missing"), std::nullopt);
   EXPECT_EQ(CookieValue(HttpHeaders{}, "a"), std::nullopt);
+  EXPECT_EQ(CookieValues(headers, "relay_session"), (std::vector<std::string>{"tok en", "second"}));
+  EXPECT_EQ(CookieValues(headers, "missing"), std::vector<std::string>{});
 
   EXPECT_EQ(MediaType("Application/JSON; charset=utf-8"), "application/json");
   EXPECT_EQ(MediaType(" text/plain "), "text/plain");

@@ -58,6 +58,7 @@ class Value {
   // Any number as a double (what JavaScript would hold).
   double ToDouble() const;
   const std::string& AsString() const { return std::get<std::string>(v_); }
+  std::string& AsString() { return std::get<std::string>(v_); }
   const Array& AsArray() const { return std::get<Array>(v_); }
   Array& AsArray() { return std::get<Array>(v_); }
   const Object& AsObject() const { return std::get<Object>(v_); }

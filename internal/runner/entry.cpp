@@ -1,6 +1,5 @@
 #include "internal/runner/entry.h"
 
-#include <functional>
 #include <memory>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "internal/platform/version.h"
 #include "internal/runner/config.h"
 #include "internal/runner/flags.h"
+#include "internal/runner/relay.h"
 #include "internal/runner/relay_probe.h"
 
 namespace vantorra::runner {
@@ -16,16 +16,19 @@ namespace {
 
 using platform::LogLine;
 
-// Stops the local relay and waits until its serving task has ended; empty when no relay runs.
-using StopRelay = std::function<void()>;
-
-// Where the local relay starts, on 127.0.0.1:18766: when it listens it logs "local relay
-// listening at http://127.0.0.1:18766", calls engine.SetRelayReady(true) and returns its stop
-// operation; when the port is taken it logs "relay unavailable; another runner may already be
-// using the port" and the runner goes on without it. This build has no relay: it returns no
-// stop operation and relayReady stays false, so heartbeats report the relay "offline".
-StopRelay StartLocalRelay(Engine& /*engine*/) {
-  return {};
+// Starts the local relay (step 8): when it listens, logs "local relay listening at
+// http://127.0.0.1:18766" (the bound address) and returns it, ready (relayReady true); when it
+// cannot listen (another runner holds the port), logs "relay unavailable; another runner may
+// already be using the port" and returns null: the runner goes on without it, relayReady stays
+// false and heartbeats report the relay "offline".
+std::unique_ptr<RelayServer> StartLocalRelay(Engine& engine, const EntryOptions& options) {
+  Result<std::unique_ptr<RelayServer>> relay = startRelay(engine, options.relay);
+  if (!relay) {
+    LogLine("relay unavailable; another runner may already be using the port");
+    return nullptr;
+  }
+  LogLine("local relay listening at http://", (*relay)->Address());
+  return std::move(*relay);
 }
 
 // Fixture-worker mode. It replaces the work loop; it never returns to the ordinary start-up.
@@ -42,7 +45,7 @@ int RunFixtureWorker(const EntryOptions& options) {
 
 // The work loop and the shut-down: steps after the Engine is built.
 int Serve(Engine& engine, const Context& ctx, const EntryOptions& options) {
-  StopRelay stop_relay = StartLocalRelay(engine);
+  std::unique_ptr<RelayServer> relay = StartLocalRelay(engine, options);
   LogLine("Runner ", platform::ReleaseVersion(), " started");
   while (!ctx.Done()) {
     Result<void> ran = engine.Run(ctx);
@@ -53,7 +56,7 @@ int Serve(Engine& engine, const Context& ctx, const EntryOptions& options) {
     }
     (void)platform::pause(ctx, options.retry_wait);
   }
-  if (stop_relay) stop_relay();
+  if (relay) relay->Stop();
   return kExitOK;
 }
 

@@ -26,6 +26,7 @@
 
 #include "internal/platform/context.h"
 #include "internal/runner/engine.h"
+#include "internal/runner/relay.h"
 
 namespace vantorra::runner {
 
@@ -50,6 +51,9 @@ struct EntryOptions {
   // The wait after Run returned with an error.
   platform::Clock::duration retry_wait = std::chrono::seconds(10);
   EngineSettings engine{};
+  // The local relay's settings; its address is "127.0.0.1:18766" unless a test listens on
+  // another port (the relay refuses any other host).
+  RelayOptions relay{};
   bool fixture_worker_supported = kFixtureWorkerSupported;
   // The default of -bridge-config; empty means contract::DefaultBridgeConfigPath().
   std::string default_bridge_config{};

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/http_client.h"
+#include "internal/platform/http_server.h"
 #include "internal/platform/log.h"
 #include "internal/platform/version.h"
 #include "internal/runner/relay_probe.h"
@@ -56,6 +58,8 @@ class EntryTest : public ::testing::Test {
     if (options.default_bridge_config.empty()) {
       options.default_bridge_config = dir_.Path("agent-bridge.json");
     }
+    // Tests never take the relay's real port.
+    if (options.relay.address == kRelayAddress) options.relay.address = "127.0.0.1:0";
     return RunnerMain(args, std::move(options));
   }
 
@@ -138,10 +142,12 @@ TEST_F(EntryTest, AFailedRunIsLoggedAndRetriedUntilTheContextEnds) {
   const std::string waiting =
       "Runner waiting (bridge_upgrade_required); retrying in 10 seconds. Check Halyra, network "
       "and pairing configuration.";
-  EXPECT_THAT(std::vector<std::string>(messages.begin(), messages.begin() + 3),
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_THAT(messages[0], ::testing::StartsWith("local relay listening at http://127.0.0.1:"));
+  EXPECT_THAT(std::vector<std::string>(messages.begin() + 1, messages.begin() + 4),
               ElementsAre("Runner " + std::string(platform::ReleaseVersion()) + " started", waiting,
                           waiting));
-  // The engine speaks with the pairing's token and reports a ready model and an offline relay.
+  // The engine speaks with the pairing's token and reports a ready model and a ready relay.
   for (const RecordedRequest& r : *beats)
     EXPECT_TRUE(r.authorized);
   Result<Heartbeat> doc = json::Read<Heartbeat>((*beats)[0].body);
@@ -149,7 +155,8 @@ TEST_F(EntryTest, AFailedRunIsLoggedAndRetriedUntilTheContextEnds) {
   EXPECT_TRUE(doc->ModelReady);
   ASSERT_EQ(doc->Clients.size(), 3u);
   EXPECT_EQ(doc->Clients[0].Status, "degraded");
-  EXPECT_EQ(doc->Clients[2].Status, "offline");
+  EXPECT_EQ(doc->Clients[2].ID, "relay");
+  EXPECT_EQ(doc->Clients[2].Status, "ready");
   EXPECT_EQ(cp.Count(FakeControlPlane::kAcquire), 0u);
 }
 
@@ -174,8 +181,53 @@ TEST_F(EntryTest, AHealthyRunnerPollsWithoutWaitingLines) {
   entry.join();
   ASSERT_TRUE(acquires);
   EXPECT_EQ(status, kExitOK);
+  std::vector<std::string> messages = log_.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  const std::string listening = "local relay listening at http://";
+  ASSERT_THAT(messages[0], ::testing::StartsWith(listening + "127.0.0.1:"));
+  EXPECT_EQ(messages[1], "Runner " + std::string(platform::ReleaseVersion()) + " started");
+  // The relay stopped with the runner: its port takes no more connections.
+  Result<platform::HttpClientReply> after =
+      platform::HttpDo(Context::Background(),
+                       {.method = "GET", .url = "http://" + messages[0].substr(listening.size())},
+                       {.timeout = 5s}, 1024);
+  EXPECT_EQ(platform::CodeOf(after), "http_dial_failed");
+}
+
+TEST_F(EntryTest, ASecondRunnerWhoseRelayPortIsTakenRunsWithoutItAndReportsItOffline) {
+  FakeControlPlane cp;
+  FakeBridge bridge;
+  ASSERT_TRUE(cp.Start());
+  ASSERT_TRUE(bridge.Start());
+  std::string pairing = PairingFor(cp);
+  std::string credentials = CredentialsFor(bridge);
+  // The first runner's relay holds the port.
+  auto first = platform::HttpServer::Listen("127.0.0.1:0");
+  ASSERT_TRUE(first) << first.error();
+
+  platform::WithCancelResult process = platform::WithCancel(Context::Background());
+  int status = -1;
+  EntryOptions options{.context = process.ctx, .engine = {.idle_pause = 10ms}};
+  options.relay.address = (*first)->Address();
+  std::thread entry([&] {
+    status = Main({"--config=" + pairing, "--bridge-config=" + credentials}, options);
+  });
+  // It keeps working: it heartbeats and asks for work again and again.
+  Result<std::vector<RecordedRequest>> acquires =
+      cp.WaitForRequests(FakeControlPlane::kAcquire, 2, 10s);
+  process.cancel();
+  entry.join();
+  ASSERT_TRUE(acquires);
+  EXPECT_EQ(status, kExitOK);
   EXPECT_THAT(log_.Messages(),
-              ElementsAre("Runner " + std::string(platform::ReleaseVersion()) + " started"));
+              ElementsAre("relay unavailable; another runner may already be using the port",
+                          "Runner " + std::string(platform::ReleaseVersion()) + " started"));
+  std::vector<RecordedRequest> beats = cp.Requests(FakeControlPlane::kHeartbeat);
+  ASSERT_FALSE(beats.empty());
+  Result<Heartbeat> doc = json::Read<Heartbeat>(beats.back().body);
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->Clients.size(), 3u);
+  EXPECT_EQ(doc->Clients[2].Status, "offline");
 }
 
 }  // namespace

@@ -282,11 +282,16 @@ TEST(RunnerProgram, AStopRequestDuringTheRetryWaitEndsTheRunnerWithStatus0) {
     std::optional<int> status = runner.Wait(5s);
     ASSERT_TRUE(status) << "the runner did not end within 5 s of the stop request";
     EXPECT_EQ(*status, 0);
-    EXPECT_THAT(LogMessages(runner.Err()),
-                ::testing::ElementsAre(
-                    "Runner " + std::string(platform::ReleaseVersion()) + " started",
-                    "Runner waiting (bridge_unavailable); retrying in 10 seconds. Check Halyra, "
-                    "network and pairing configuration."));
+    // The program's relay has the one fixed address, so another runner on this machine (or a
+    // test running beside this one) may hold it: then this runner goes on without it.
+    EXPECT_THAT(
+        LogMessages(runner.Err()),
+        ::testing::ElementsAre(
+            ::testing::AnyOf("local relay listening at http://127.0.0.1:18766",
+                             "relay unavailable; another runner may already be using the port"),
+            "Runner " + std::string(platform::ReleaseVersion()) + " started",
+            "Runner waiting (bridge_unavailable); retrying in 10 seconds. Check Halyra, "
+            "network and pairing configuration."));
     EXPECT_EQ(runner.Out(), "");
   }
 }

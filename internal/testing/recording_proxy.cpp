@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "internal/platform/http_client.h"
+#include "internal/platform/http_headers.h"
 
 namespace vantorra::testing {
 
@@ -86,8 +87,27 @@ void RecordingProxy::relay(const Context& ctx, const platform::HttpRequest& req,
   }
   out.body = req.body;
   const Clock::time_point start = Clock::now();
-  Result<platform::HttpClientReply> reply = platform::HttpDo(
-      ctx, out, platform::HttpClientOptions{.timeout = kUpstreamTimeout}, kMaxReplyBytes);
+  // A server-sent event stream is passed on as it comes; any other reply once it is whole.
+  int status = 0;
+  std::string type;
+  std::string body;
+  bool streaming = false;
+  bool too_large = false;
+  Result<int> relayed = platform::HttpStream(
+      ctx, out, platform::HttpClientOptions{.timeout = kUpstreamTimeout},
+      [&](int upstream_status, const platform::HttpClientHeaders& headers) {
+        status = upstream_status;
+        type = std::string(headers.Get("Content-Type").value_or("application/json"));
+        if (platform::MediaType(type) != "text/event-stream") return true;
+        streaming = res.StartStream(status, type).has_value();
+        return streaming;
+      },
+      [&](std::string_view chunk) {
+        if (streaming) return res.Write(chunk).has_value();
+        body.append(chunk);
+        too_large = body.size() > kMaxReplyBytes;
+        return !too_large;
+      });
   {
     const Clock::duration took = Clock::now() - start;
     std::lock_guard lock(mu_);
@@ -96,12 +116,12 @@ void RecordingProxy::relay(const Context& ctx, const platform::HttpRequest& req,
       requests_[index].upstream = took;
     }
   }
-  if (!reply) {
+  if (streaming) return;  // ended by the service, the client or the time limit
+  if (!relayed || too_large) {
     (void)res.Send(502, "application/json", R"({"error":"bridge_unavailable"})");
     return;
   }
-  const std::string type(reply->headers.Get("Content-Type").value_or("application/json"));
-  (void)res.Send(reply->status, type, reply->body);
+  (void)res.Send(status, type, body);
 }
 
 }  // namespace vantorra::testing

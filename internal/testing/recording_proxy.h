@@ -1,7 +1,8 @@
 // A loopback HTTP relay in front of one real service (the development bridge), for tests and
 // benchmarks that must see what a client sent: every request is recorded, passed on unchanged
 // (method, path and query, body, Authorization, Content-Type and User-Agent) and its reply
-// (status, Content-Type, body) handed back; the time spent waiting for the service is summed.
+// (status, Content-Type, body) handed back, a server-sent event stream piece by piece as it
+// comes; the time spent waiting for the service is summed.
 //
 //   auto proxy = RecordingProxy::Start("http://127.0.0.1:" + std::to_string(bridge_port));
 //   Result<Client> c = NewClient((*proxy)->BaseUrl(), token, /*bridge=*/true);
