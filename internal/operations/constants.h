@@ -73,6 +73,13 @@ constexpr bool IsLoginBearingVersion(std::string_view version) {
   return false;
 }
 
+// The list-page versions: their pages are read by the order-list and product-list programs,
+// and their collections start from the unfiltered first page.
+constexpr bool IsListPageVersion(std::string_view version) {
+  return version == kTikTokOrdersV4Br || version == kTikTokOrdersV4BrCodex ||
+         version == kTikTokProductsV2Br;
+}
+
 // The task report kinds of the runner API, each a route "POST /api/runner/v1/tasks/{task}/<kind>"
 // of the control plane.
 inline constexpr std::array<std::string_view, 18> kReportKinds = {"heartbeat",

@@ -10,6 +10,7 @@
 
 #include "contract/bridge_codes.h"
 #include "internal/operations/collection.h"
+#include "internal/operations/constants.h"
 #include "internal/operations/inspection.h"
 #include "internal/operations/origin.h"
 #include "internal/operations/programs.h"
@@ -72,12 +73,6 @@ constexpr std::array<std::string_view, 5> kCollectionCodes = {
     "collection_page_invalid", "collection_page_repeated", "collection_record_conflict",
     "collection_limit_reached", "collection_page_changed"};
 
-bool ListPageVersion(std::string_view version) {
-  return version == operations::kTikTokOrdersV4Br ||
-         version == operations::kTikTokOrdersV4BrCodex ||
-         version == operations::kTikTokProductsV2Br;
-}
-
 template <std::size_t N>
 bool Contains(const std::array<std::string_view, N>& set, std::string_view value) {
   return std::ranges::find(set, value) != set.end();
@@ -101,7 +96,7 @@ bool PlausibleRecord(std::string_view version, const Record& record) {
     return record.ID.size() >= 15 && record.ID.size() <= 24 && AllDigits(record.ID) &&
            Contains(kProductListStatuses, record.Status);
   }
-  if (ListPageVersion(version)) {
+  if (operations::IsListPageVersion(version)) {
     return record.ID.size() >= 15 && record.ID.size() <= 24 && AllDigits(record.ID) &&
            Contains(kOrderListStatuses, record.Status);
   }
@@ -239,7 +234,7 @@ Result<void> Engine::restoreListView(const Context& step_ctx, const Assignment& 
 StepOutcome Engine::collect(const Context& ctx, const Assignment& a, const Session& session,
                             const Step& step) {
   const std::string& version = a.Workflow.InspectionVersion;
-  const bool list = ListPageVersion(version);
+  const bool list = operations::IsListPageVersion(version);
   const operations::CollectionSpec& spec = *step.Collection;
   if (list) {
     if (Result<void> ok = restoreListView(ctx, a, session); !ok) return {.Outcome = ok};

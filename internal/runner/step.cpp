@@ -37,12 +37,6 @@ bool SupportedVersion(std::string_view version) {
          operations::kInspectionVersions.end();
 }
 
-bool ListPageVersion(std::string_view version) {
-  return version == operations::kTikTokOrdersV4Br ||
-         version == operations::kTikTokOrdersV4BrCodex ||
-         version == operations::kTikTokProductsV2Br;
-}
-
 // Whether the step runs in model mode (the model chooses its target and accepts its end).
 bool ModelMode(const operations::Workflow& w, const Step& step) {
   return w.Reasoning == "codex" &&
@@ -119,7 +113,7 @@ StepOutcome Engine::runStep(const Context& ctx, Assignment& a, const Session& se
     }
     Result<ActionResult> sent = Bridge.Navigate(ctx, session.ID, url);
     if (!sent) {
-      if (!ListPageVersion(w.InspectionVersion) || ctx.Done())
+      if (!operations::IsListPageVersion(w.InspectionVersion) || ctx.Done())
         return {.Outcome = Fail(sent.error())};
       StepOutcome landed = observe(ctx, tolerated, a, session, step.Locator);
       if (!landed.Outcome || !SamePage(landed.Observation.URL, a.Task.Origin, step.Path)) {
