@@ -100,7 +100,10 @@ Result<void> Connection::Start() {
   std::lock_guard serial(shutdown_mu_);
   if (shut_down_ || reader_.joinable() || event_thread_.joinable()) return {};
   Result<std::thread> events = platform::StartThread([this] { eventLoop(); });
-  if (!events) return Fail(std::move(events.error()));
+  if (!events) {
+    markClosed();  // calls fail at once; Shutdown tells the listener
+    return Fail(std::move(events.error()));
+  }
   Result<std::thread> reader = platform::StartThread([this] { readLoop(); });
   if (!reader) {
     markClosed();  // the event thread hears of the end and returns
