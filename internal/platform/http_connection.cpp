@@ -407,9 +407,12 @@ void Conn::Run() {
         state_ = State::kReading;
         request_started_ = !waiting;
         head_done_ = false;
+        kept_alive_ = !first;
         since_ = start;
-        // A kept-alive connection waits idle again (a new one was counted at its acceptance).
+        // A kept-alive connection waits idle again (a new one was counted at its acceptance),
+        // and may be the one closed for it.
         if (waiting && !first) server_.BecameIdleLocked(this);
+        if (closed_by_server_) break;
       }
       if (waiting) {
         Clock::time_point first_byte = first ? std::min(After(start, options.header_timeout),

@@ -4,6 +4,7 @@
 #include "internal/platform/http_server.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -278,19 +279,25 @@ std::size_t HttpServerImpl::LiveLocked() const {
 }
 
 Conn* HttpServerImpl::VictimLocked(const Conn* except, bool idle_only) const {
-  Conn* idle = nullptr;
-  Conn* reading = nullptr;
+  // 0: kept alive and idle, 1: new and idle, 2: reading a head.
+  std::array<Conn*, 3> oldest{};
   for (const auto& [id, conn] : conns_) {
     Conn* c = conn.get();
     if (c == except || c->ClosedByServerLocked()) continue;
+    std::size_t kind = 3;
     if (c->IdleLocked()) {
-      if (!idle || c->SinceLocked() < idle->SinceLocked()) idle = c;
-    } else if (c->ReadingHeadLocked()) {
-      if (!reading || c->SinceLocked() < reading->SinceLocked()) reading = c;
+      kind = c->KeptAliveLocked() ? 0 : 1;
+    } else if (c->ReadingHeadLocked() && !idle_only) {
+      kind = 2;
+    }
+    if (kind < oldest.size() && (!oldest[kind] || c->SinceLocked() < oldest[kind]->SinceLocked())) {
+      oldest[kind] = c;
     }
   }
-  if (idle || idle_only) return idle;
-  return reading;
+  for (Conn* c : oldest) {
+    if (c) return c;
+  }
+  return nullptr;
 }
 
 void HttpServerImpl::BecameIdleLocked(const Conn* conn) {
@@ -300,7 +307,7 @@ void HttpServerImpl::BecameIdleLocked(const Conn* conn) {
         return !c.second->ClosedByServerLocked() && c.second->IdleLocked();
       }));
   for (; idle > IdleShareLocked(); --idle) {
-    Conn* victim = VictimLocked(conn, /*idle_only=*/true);
+    Conn* victim = VictimLocked(conn->KeptAliveLocked() ? nullptr : conn, /*idle_only=*/true);
     if (!victim) break;
     victim->CloseFromServerLocked();
   }

@@ -186,11 +186,14 @@ class HttpServerImpl {
   std::size_t IdleShareLocked() const { return std::max<std::size_t>(CapLocked() / 2, 1); }
   // Running connections not yet closed by the server.
   std::size_t LiveLocked() const;
-  // The connection to close to make room, other than `except`: the one idle longest, else (when
-  // `idle_only` is false) the one reading a request's head longest; nullptr when none is.
+  // The connection to close to make room, other than `except`: a kept-alive one waiting for its
+  // next request, else a new one waiting for its first, else (when `idle_only` is false) one
+  // reading a request's head; the one waiting longest of the first kind there is. nullptr when
+  // there is none.
   Conn* VictimLocked(const Conn* except, bool idle_only) const;
-  // Called by a connection that now waits for a request: closes the idle connections beyond
-  // the idle share, and lets a paused accept go on now that there is one to make room.
+  // Called for a connection that now waits for a request: closes idle connections beyond the
+  // idle share (possibly `conn` itself, when it was kept alive), and lets a paused accept go on
+  // now that there is one to close for room.
   void BecameIdleLocked(const Conn* conn);
   bool Stopping() const {
     std::lock_guard lock(mu_);
@@ -255,6 +258,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Whether it waits for the first byte of a request, or is still reading a request's head,
   // and since when.
   bool IdleLocked() const { return state_ == State::kReading && !request_started_; }
+  bool KeptAliveLocked() const { return kept_alive_; }
   bool ReadingHeadLocked() const { return state_ == State::kReading && !head_done_; }
   Clock::time_point SinceLocked() const { return since_; }
   const CancelFunc& RequestCancelLocked() const { return request_cancel_locked_; }
@@ -364,6 +368,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   State state_ = State::kReading;
   bool request_started_ = false;  // a byte of the current request has arrived
   bool head_done_ = false;        // the current request's head was read
+  bool kept_alive_ = false;       // it has served a request already
   Clock::time_point since_;       // the start of the current idle wait or request
   bool closed_by_server_ = false;
   CancelFunc request_cancel_locked_;
