@@ -92,16 +92,17 @@ Result<void> desktop::Configure(std::string runner_path, std::string pairing_pat
   std::lock_guard lock(mu_);
   std::string written;
   Result<void> r = configureLocked(std::move(runner_path), std::move(pairing_path),
-                                   std::move(bridge_path), std::move(pairing_text), written);
+                                   std::move(bridge_path), pairing_text, written);
   if (!r && !written.empty()) {
     std::error_code ignored;
     std::filesystem::remove(written, ignored);
   }
+  platform::Cleanse(pairing_text);
   return r;
 }
 
 Result<void> desktop::configureLocked(std::string runner_path, std::string pairing_path,
-                                      std::string bridge_path, std::string pairing_text,
+                                      std::string bridge_path, const std::string& pairing_text,
                                       std::string& written) {
   if (quitting_) return platform::Fail("workbench_shutting_down");
   if (manager_->RunnerActive(Context::Background())) return platform::Fail("runner_must_stop");

@@ -134,7 +134,7 @@ class desktop : public Desktop {
                                         const std::string& pairing_path,
                                         const std::string& bridge_path) const;
   Result<void> configureLocked(std::string runner_path, std::string pairing_path,
-                               std::string bridge_path, std::string pairing_text,
+                               std::string bridge_path, const std::string& pairing_text,
                                std::string& written);
 
   const DesktopOptions options_;
