@@ -116,7 +116,7 @@ class desktop : public Desktop {
 
   // The operation that ends the GUI mode (called by Quit, under the lock).
   void SetEnd(std::function<void()> end);
-  // The page's handler (Part of the GUI mode), served by guiHost.
+  // The page's handler, which the GUI mode serves.
   void SetHandler(platform::HttpHandler handler);
   platform::HttpHandler Handler() const;
 

@@ -65,11 +65,11 @@ class guiHost : public LocalManager {
   desktop& desktop_;
 };
 
-struct FlagSpec {
+struct KnownFlag {
   std::string_view name;
   bool boolean;
 };
-constexpr FlagSpec kFlags[] = {
+constexpr KnownFlag kFlags[] = {
     {"config", false}, {"listen", false}, {"no-open", true}, {"headless", true}, {"version", true},
 };
 
@@ -104,14 +104,14 @@ Result<Flags> ParseFlags(std::span<const std::string> args) {
       name = name.substr(0, eq);
     }
     if (name == "h" || name == "help") return platform::Fail("flag_help");
-    const FlagSpec* spec = nullptr;
-    for (const FlagSpec& f : kFlags) {
-      if (f.name == name) spec = &f;
+    const KnownFlag* known = nullptr;
+    for (const KnownFlag& f : kFlags) {
+      if (f.name == name) known = &f;
     }
-    if (spec == nullptr) {
+    if (known == nullptr) {
       return platform::Fail("flag_unknown", "flag provided but not defined: " + args[i]);
     }
-    if (spec->boolean) {
+    if (known->boolean) {
       bool on = true;
       if (value) {
         Result<bool> parsed = parseBool(name, *value);
