@@ -295,5 +295,168 @@ TEST_F(GUIPageBrowserTest, OverviewShowsTheComponentsAndShopsAsTextInLightAndDar
   EXPECT_EQ(Text("JSON.stringify(window.__violations)"), "[]");
 }
 
+// The message of each refusal goes where the merchant looks for it: the runner's in the action
+// alert, the configuration's in the setup alert; an unknown code gets the generic message.
+TEST_F(GUIPageBrowserTest, RefusalsAreShownWhereTheyBelongWithTheirMessages) {
+  desktop_.Set(Status("stopped", "stopped", "", "ready", "", Accounts(), "[]"), Settings(true));
+  desktop_.fail = {{"start", "runner_start_failed"}, {"setup", "pairing_key_invalid"}};
+  Open();
+  ASSERT_TRUE(WaitFor("!document.getElementById('start-runner').disabled"));
+  ASSERT_TRUE(browser_->Click(ctx_, Element::BySelector("#start-runner")));
+  ASSERT_TRUE(WaitForText("action-error",
+                          "\u542f\u52a8\u5931\u8d25\u3002\u8bf7\u68c0\u67e5\u8fd0\u884c\u5668"
+                          "\u7a0b\u5e8f\u8def\u5f84\u3001\u6587\u4ef6\u6743\u9650\u548c\u914d"
+                          "\u5bf9\u6587\u4ef6\u3002"));
+  EXPECT_TRUE(Holds("document.getElementById('setup-error').hidden"));
+
+  desktop_.fail["start"] = "something_new";
+  ASSERT_TRUE(WaitFor("!document.getElementById('start-runner').disabled"));
+  ASSERT_TRUE(browser_->Click(ctx_, Element::BySelector("#start-runner")));
+  ASSERT_TRUE(WaitForText("action-error",
+                          "\u64cd\u4f5c\u6ca1\u6709\u5b8c\u6210\u3002\u8bf7\u5237\u65b0\u9875"
+                          "\u9762\uff0c\u5e76\u68c0\u67e5\u8fde\u63a5\u8bbe\u7f6e\u3002"));
+
+  // A file that is not a pairing document is refused by the page itself; nothing is sent.
+  ASSERT_TRUE(browser_->Navigate(ctx_, base_ + "/#settings"));
+  ASSERT_TRUE(WaitFor("!document.getElementById('pairing-file').disabled"));
+  const std::string invalid_message =
+      "\u914d\u5bf9\u6587\u4ef6\u683c\u5f0f\u4e0d\u6b63\u786e\u3002\u8bf7\u4f7f\u7528\u63a7\u5236"
+      "\u53f0\u751f\u6210\u7684 runner.json\uff0c\u6700\u5927 16 KB\u3002";
+  for (const std::string& text :
+       {std::string("not json"), std::string(R"(["token"])"),
+        std::string(R"({"token":"t","workflow_public_key":"k","control_plane":"http://cp.test"})"),
+        std::string(R"({"token":"","workflow_public_key":"k","control_plane":"https://cp.test"})"),
+        R"({"token":"t","workflow_public_key":"k","control_plane":"https://cp.test","pad":")" +
+            std::string(16384, 'x') + "\"}"}) {
+    SCOPED_TRACE(text.substr(0, 60));
+    ASSERT_TRUE(
+        browser_->SetFiles(ctx_, Element::BySelector("#pairing-file"), {File("bad.json", text)}));
+    ASSERT_TRUE(WaitForText("setup-error", invalid_message));
+  }
+  EXPECT_EQ(desktop_.Writes(), (std::vector<std::string>{"start", "start"}));
+
+  // A valid file is read, refused by the desktop, and forgotten either way.
+  ASSERT_TRUE(browser_->SetFiles(
+      ctx_, Element::BySelector("#pairing-file"),
+      {File(
+          "runner.json",
+          R"({"control_plane":"https://cloud.vantorra.test","token":"rt-1","workflow_public_key":"AAAA"})")}));
+  ASSERT_TRUE(
+      WaitFor("document.getElementById('file-status').textContent.includes('runner.json') "
+              "&& document.getElementById('runner-config').value === '' && "
+              "!document.getElementById('save-settings').disabled"));
+  ASSERT_TRUE(browser_->Click(ctx_, Element::BySelector("#save-settings")));
+  ASSERT_TRUE(WaitForText("setup-error",
+                          "\u914d\u5bf9\u6587\u4ef6\u4e2d\u7684\u5de5\u4f5c\u6d41\u516c\u94a5"
+                          "\u7f3a\u5931\u6216\u65e0\u6548\u3002"));
+  EXPECT_TRUE(Holds("document.getElementById('action-error').hidden"));
+  EXPECT_TRUE(Holds("document.getElementById('pairing-file').files.length === 0"));
+  ASSERT_EQ(desktop_.pairings.size(), 1u);
+  EXPECT_NE(desktop_.pairings[0].find("rt-1"), std::string::npos);
+  EXPECT_EQ(Text("JSON.stringify(window.__violations)"), "[]");
+}
+
+// A pairing file within 16 KB whose text doubles when escaped into the request is refused by the
+// page with its own message before anything is sent.
+TEST_F(GUIPageBrowserTest, PairingFileOverTheBodyLimitOnceEscapedIsNeverSent) {
+  desktop_.Set(Status("stopped", "stopped", "", "ready", "", "", ""), Settings(false));
+  Open();
+  ASSERT_TRUE(browser_->Navigate(ctx_, base_ + "/#settings"));
+  ASSERT_TRUE(WaitFor("!document.getElementById('pairing-file').disabled"));
+  const std::string doc =
+      R"({"control_plane":"https://cloud.vantorra.test","token":"rt-1","workflow_public_key":"AAAA"})";
+  std::string text = "{" + std::string(16384 - doc.size(), '\n') + doc.substr(1);
+  ASSERT_EQ(text.size(), 16384u);
+  ASSERT_TRUE(
+      browser_->SetFiles(ctx_, Element::BySelector("#pairing-file"), {File("runner.json", text)}));
+  ASSERT_TRUE(
+      WaitFor("!document.getElementById('save-settings').disabled && "
+              "document.getElementById('file-status').textContent.includes('runner.json')"));
+  ASSERT_TRUE(browser_->Click(ctx_, Element::BySelector("#save-settings")));
+  ASSERT_TRUE(
+      WaitFor("document.getElementById('setup-error').textContent.includes("
+              "'\u8f6c\u4e49\u540e\u8d85\u8fc7')"));
+  EXPECT_EQ(Count("POST /api/workbench/v1/setup"), 0u);
+  EXPECT_TRUE(desktop_.Writes().empty());
+  EXPECT_TRUE(Holds("document.getElementById('pairing-file').files.length === 0"));
+}
+
+// After a restart (a new token on the same address) the page fetches the token once, repeats
+// only its read, and never repeats a write.
+TEST_F(GUIPageBrowserTest, RestartedWorkbenchCostsOneTokenFetchAndNoRepeatedWrite) {
+  desktop_.Set(Status("stopped", "stopped", "", "ready", "", Accounts(), "[]"), Settings(true));
+  Open();
+  ASSERT_TRUE(WaitFor("!document.getElementById('start-runner').disabled"));
+  ASSERT_TRUE(Restart());
+  ASSERT_TRUE(browser_->Click(ctx_, Element::BySelector("#start-runner")));
+  ASSERT_TRUE(WaitForText("action-error",
+                          "\u672c\u5730\u8fde\u63a5\u5df2\u66f4\u65b0\u3002\u8bf7\u91cd\u65b0"
+                          "\u52a0\u8f7d\u9875\u9762\u540e\u91cd\u8bd5\u3002"));
+  // The refresh after the refused write: one refused read, one token, the read again.
+  ASSERT_TRUE(vantorra::testing::Eventually(
+      [&] { return Count("GET /api/workbench/v1/desktop") >= 2; }, 10s));
+  const std::vector<std::string> after = {
+      "POST /api/workbench/v1/runner/start", "GET /api/workbench/v1/desktop",
+      "GET /api/workbench/v1/session", "GET /api/workbench/v1/desktop"};
+  EXPECT_EQ(Requests(), after);
+  EXPECT_TRUE(desktop_.Writes().empty());
+  EXPECT_TRUE(Holds("document.getElementById('connection-error').hidden"));
+
+  // A restart between two reads: the same one re-fetch, and the next write goes through once.
+  ASSERT_TRUE(Restart());
+  ASSERT_TRUE(browser_->Click(ctx_, Element::BySelector("#refresh")));
+  ASSERT_TRUE(vantorra::testing::Eventually(
+      [&] { return Count("GET /api/workbench/v1/desktop") >= 2; }, 10s));
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"GET /api/workbench/v1/desktop",
+                                                  "GET /api/workbench/v1/session",
+                                                  "GET /api/workbench/v1/desktop"}));
+  ASSERT_TRUE(WaitFor("!document.getElementById('start-runner').disabled"));
+  ASSERT_TRUE(browser_->Click(ctx_, Element::BySelector("#start-runner")));
+  ASSERT_TRUE(WaitFor("document.getElementById('notice').textContent !== ''"));
+  EXPECT_EQ(desktop_.Writes(), std::vector<std::string>{"start"});
+  EXPECT_EQ(Count("GET /api/workbench/v1/session"), 1u);
+}
+
+// A page on another loopback origin can neither read the API (not even the token) nor write
+// through it, with or without CORS.
+TEST_F(GUIPageBrowserTest, AnotherLoopbackOriginCannotReadOrWriteTheAPI) {
+  auto other = platform::HttpServer::Listen("127.0.0.1:0");
+  ASSERT_TRUE(other) << other.error();
+  const std::string other_origin = "http://" + (*other)->Address();
+  ASSERT_TRUE((*other)->Serve(
+      [](const Context&, const platform::HttpRequest&, platform::HttpResponder& res) {
+        (void)res.Send(200, "text/html; charset=utf-8", "<!doctype html><title>other</title>");
+      }));
+  Open({}, {other_origin});
+  ASSERT_TRUE(browser_->Navigate(ctx_, other_origin + "/"));
+  const std::string api = base_ + "/api/workbench/v1/";
+  Result<json::Value> tried =
+      OnPage(R"((async () => {
+    const out = [];
+    for (const path of ['session', 'status', 'desktop', 'diagnostics']) {
+      try { const r = await fetch(')" +
+             api + R"(' + path); out.push(path + ':' + r.status + ':' + (await r.text())); }
+      catch (e) { out.push(path + ':blocked'); }
+    }
+    for (const path of ['runner/start', 'quit', 'setup']) {
+      try {
+        await fetch(')" +
+             api + R"(' + path, {method: 'POST', mode: 'no-cors', body: '{}',
+                    headers: {'Content-Type': 'text/plain'}});
+        out.push(path + ':sent');
+      } catch (e) { out.push(path + ':blocked'); }
+    }
+    return out.join(' ');
+  })())");
+  ASSERT_TRUE(tried) << tried.error();
+  EXPECT_EQ(tried->AsString(),
+            "session:blocked status:blocked desktop:blocked diagnostics:blocked "
+            "runner/start:sent quit:sent setup:sent");
+  EXPECT_TRUE(desktop_.Writes().empty());
+  // Every request of the other page reached the handler and was refused at its gate.
+  EXPECT_EQ(Count("POST /api/workbench/v1/runner/start"), 1u);
+  EXPECT_TRUE(desktop_.Writes().empty());
+}
+
 }  // namespace
 }  // namespace vantorra::workbench
