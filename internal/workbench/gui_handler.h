@@ -25,6 +25,7 @@
 #include "internal/platform/error.h"
 #include "internal/platform/http_server.h"
 #include "internal/platform/json_binding.h"
+#include "internal/workbench/desktop.h"
 #include "internal/workbench/gui_desktop.h"
 
 namespace vantorra::workbench {
@@ -126,5 +127,11 @@ class GUIHandler {
   const GUIHandlerOptions options_;
   const std::string token_;
 };
+
+// The GUI mode's page handler for `desktop` (EntryOptions::gui_handler): a GUIHandler over it,
+// each snapshot written canonically (the diagnostics as redactedDiagnostics of it). Codes:
+// "workbench_session_unavailable".
+Result<platform::HttpHandler> PageHandler(const Context& gui_ctx, const std::string& base,
+                                          Desktop& desktop);
 
 }  // namespace vantorra::workbench
