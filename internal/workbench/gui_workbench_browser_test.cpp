@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/chromium/browser.h"
+#include "internal/chromium/process.h"
 #include "internal/platform/http_client.h"
 #include "internal/platform/http_server.h"
 #include "internal/platform/json.h"
@@ -322,6 +323,39 @@ TEST_F(GUIWorkbenchBrowserTest, RestartOnTheSamePortCostsOneTokenFetchAndNoRepea
   EXPECT_EQ(Text("window.__fetches.join('|')"),
             "GET /api/workbench/v1/desktop|GET /api/workbench/v1/session|"
             "GET /api/workbench/v1/desktop");
+  EXPECT_EQ(Text("JSON.stringify(window.__violations)"), "[]");
+}
+
+// The program itself: started with -no-open on 127.0.0.1:0, it prints its address, serves the
+// page, and ends when the merchant quits from the page.
+TEST_F(GUIWorkbenchBrowserTest, TheProgramServesThePageAndEndsWhenQuitFromIt) {
+  const std::string log = dir_.Path("workbench.log");
+  auto program = chromium::StartBrowserProcess(
+      {.executable = WORKBENCH_BINARY,
+       .args = {"-no-open", "-listen", "127.0.0.1:0", "-config", config_},
+       .log_path = log});
+  ASSERT_TRUE(program) << program.error();
+  std::string base;
+  ASSERT_TRUE(vantorra::testing::Eventually(
+      [&] {
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::size_t at = text.find("http://127.0.0.1:");
+        if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
+        base = text.substr(at, text.find('\n', at) - at);
+        return true;
+      },
+      20s));
+  OpenBrowser(base);
+  ASSERT_TRUE(WaitForText("runner-title", "\u8fd0\u884c\u5668\u5c1a\u672a\u914d\u7f6e"));
+  EXPECT_EQ(ComponentLabel("workbench"), "\u8fd0\u884c\u4e2d");
+  ASSERT_TRUE(WaitFor("!document.getElementById('quit-workbench').disabled"));
+  ASSERT_TRUE(browser_->Click(ctx_, Element::BySelector("#quit-workbench")));
+  ASSERT_TRUE(WaitFor("document.getElementById('stop-dialog').open"));
+  ASSERT_TRUE(browser_->Click(ctx_, Element::BySelector("#confirm-stop")));
+  ASSERT_TRUE(WaitFor("document.getElementById('notice').textContent.includes('" +
+                      std::string("\u5df2\u9000\u51fa") + "')"));
+  EXPECT_TRUE((*program)->Reap(10s));
   EXPECT_EQ(Text("JSON.stringify(window.__violations)"), "[]");
 }
 
