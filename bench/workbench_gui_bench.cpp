@@ -1,15 +1,19 @@
 // The workbench's page and API over real loopback HTTP, with a desktop whose snapshot is ready
 // at once (so the numbers are the handler's, the server's and the page's own):
-//   - GET /api/workbench/v1/status: its latency (counters p50_ms, p99_ms);
+//   - GET /api/workbench/v1/status: its latency (counters p50_ms, p99_ms); with range(0) 1 the
+//     workbench's own desktop serves it instead, unconfigured, its bridge an in-process fake
+//     (so each status is a manifest and a sessions request to the bridge as well);
 //   - the page's first render in headless Chromium: from the start of the navigation until the
 //     runner card shows the snapshot (counters p50_ms, p99_ms), token fetch and first desktop
 //     read included.
 // Run `uptime` beside it: the machine's load colours every number here.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +22,8 @@
 #include "internal/platform/http_client.h"
 #include "internal/platform/http_server.h"
 #include "internal/testing/eventually.h"
+#include "internal/testing/fake_bridge.h"
+#include "internal/workbench/desktop.h"
 #include "internal/workbench/gui_handler.h"
 
 namespace vantorra::workbench {
@@ -51,13 +57,37 @@ class ReadyDesktop final : public GUIDesktop {
 
 class GUIBench {
  public:
-  bool Start() {
+  ~GUIBench() {
+    server_.reset();
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+    }
+  }
+
+  // With `real`, the workbench's desktop over a fake bridge; else the ready desktop.
+  bool Start(bool real = false) {
     platform::HttpServerOptions options;
     options.max_body_bytes = kGUIServerBodyBytes;
     auto server = platform::HttpServer::Listen("127.0.0.1:0", options);
     if (!server) return false;
     server_ = std::move(*server);
     base_ = "http://" + server_->Address();
+    if (real) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "vantorra-bench-XXXXXX").string();
+      if (!bridge_.Start() || ::mkdtemp(pattern.data()) == nullptr) return false;
+      dir_ = pattern;
+      const std::string credentials = dir_ + "/agent-bridge.json";
+      std::ofstream(credentials) << "{\"port\":" << bridge_.Port() << ",\"token\":\""
+                                 << vantorra::testing::FakeBridge::kDefaultToken << "\"}";
+      real_ = desktop::newDesktop({.ConfigPath = dir_ + "/workbench.json",
+                                   .DefaultRunner = dir_ + "/vantorra-runner",
+                                   .DefaultBridgeConfig = credentials});
+      auto page = PageHandler(Context::Background(), base_, *real_);
+      if (!page) return false;
+      return static_cast<bool>(server_->Serve(*page));
+    }
     auto handler = GUIHandler::Create(Context::Background(), base_, desktop_);
     if (!handler) return false;
     handler_ = std::move(*handler);
@@ -68,6 +98,9 @@ class GUIBench {
   const std::string& Base() const { return base_; }
 
  private:
+  std::string dir_;
+  vantorra::testing::FakeBridge bridge_;
+  std::unique_ptr<desktop> real_;
   ReadyDesktop desktop_;
   std::unique_ptr<GUIHandler> handler_;
   std::unique_ptr<platform::HttpServer> server_;  // declared last: stopped first
@@ -86,7 +119,7 @@ void Percentiles(benchmark::State& state, std::vector<double> millis) {
 
 void BM_WorkbenchStatus(benchmark::State& state) {
   GUIBench bench;
-  if (!bench.Start()) {
+  if (!bench.Start(state.range(0) == 1)) {
     state.SkipWithError("the workbench handler did not start");
     return;
   }
@@ -105,7 +138,12 @@ void BM_WorkbenchStatus(benchmark::State& state) {
   }
   Percentiles(state, std::move(millis));
 }
-BENCHMARK(BM_WorkbenchStatus)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkbenchStatus)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"desktop"})
+    ->Iterations(1000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_WorkbenchFirstRender(benchmark::State& state) {
   GUIBench bench;
