@@ -38,7 +38,7 @@ std::unique_ptr<desktop> desktop::newDesktop(DesktopOptions options) {
   std::unique_ptr<desktop> d(new desktop(std::move(options)));
   const DesktopOptions& o = d->options_;
   d->settings_ = Settings{.RunnerPath = o.DefaultRunner, .BridgeConfig = o.DefaultBridgeConfig};
-  d->manager_ = d->buildManager(o.DefaultRunner, o.DefaultBridgeConfig, "");
+  d->manager_ = d->buildManager(o.DefaultRunner, "", o.DefaultBridgeConfig);
 
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(o.ConfigPath, ec))) return d;

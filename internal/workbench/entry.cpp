@@ -248,11 +248,11 @@ Result<void> runGUI(const Context& ctx, const std::string& config_path, std::str
   Result<platform::HttpHandler> handler = options.gui_handler(gui_ctx, base, *d);
   if (!handler) return platform::Fail(std::move(handler.error()));
   d->SetHandler(std::move(*handler));
-  if (options.on_listening) options.on_listening(base);
   platform::LogLine("Workbench ", platform::ReleaseVersion(), " ", kMiddleDot, " ", base);
   if (d->CurrentSettings().Configured) {
     if (auto started = d->Start(gui_ctx); !started) d->SetErrorCode(started.error().code());
   }
+  if (options.on_listening) options.on_listening(base);
   std::thread opener;
   if (open_browser) {
     opener = std::thread([&options, base] {
