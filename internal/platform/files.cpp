@@ -95,23 +95,41 @@ Result<void> MakePrivateDirectories(const fs::path& dir) {
   return {};
 }
 
-Result<void> WritePrivateFile(const fs::path& path, std::string_view content) {
+Result<fs::path> CreatePrivateFile(const fs::path& dir, std::string_view prefix,
+                                   std::string_view suffix, std::string_view content) {
+  Result<std::string> random = RandomBytes(8);
+  if (!random) return Fail(std::string(kFileUnwritable), "no random name");
+  fs::path path = dir / (std::string(prefix) + HexEncode(*random) + std::string(suffix));
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return Fail(std::string(kFileUnwritable), "cannot create " + path.string());
+  // The umask can only narrow 0600; fchmod makes sure nothing wider was inherited either.
+  bool ok = ::fchmod(fd.get(), 0600) == 0 && WriteAll(fd.get(), content) && ::fsync(fd.get()) == 0;
+  ok = fd.Close() && ok;
+  if (!ok) {
+    ::unlink(path.c_str());
+    return Fail(std::string(kFileUnwritable), "cannot write " + path.string());
+  }
+  return path;
+}
+
+Result<void> WritePrivateFile(const fs::path& path, std::string_view content,
+                              const PrivateWrite& how) {
   if (path.empty() || !path.has_filename()) return Fail(std::string(kFileUnwritable), "no name");
+  if (how.only_over_regular_file) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) {
+      return Fail(std::string(kFileUnwritable), "not a regular file: " + path.string());
+    }
+  }
   const fs::path folder = path.parent_path();
   if (Result<void> made = MakePrivateDirectories(folder); !made) return made;
-  Result<std::string> suffix = RandomBytes(8);
-  if (!suffix) return Fail(std::string(kFileUnwritable), "no random name");
-  fs::path temporary = path;
-  temporary += ".tmp-" + HexEncode(*suffix);
-
-  Descriptor fd(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return Fail(std::string(kFileUnwritable), "cannot create " + path.string());
-  bool ok = WriteAll(fd.get(), content) && ::fsync(fd.get()) == 0;
-  ok = fd.Close() && ok;
-  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
+  const std::string prefix =
+      how.temp_prefix.empty() ? path.filename().string() + ".tmp-" : std::string(how.temp_prefix);
+  Result<fs::path> temporary =
+      CreatePrivateFile(folder.empty() ? fs::path(".") : folder, prefix, "", content);
+  if (!temporary) return Fail(std::move(temporary.error()));
+  if (::rename(temporary->c_str(), path.c_str()) != 0) {
+    ::unlink(temporary->c_str());
     return Fail(std::string(kFileUnwritable), "cannot write " + path.string());
   }
   // The rename itself is made durable with the folder; a failure here loses nothing written.
@@ -119,6 +137,12 @@ Result<void> WritePrivateFile(const fs::path& path, std::string_view content) {
       ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd.get() >= 0) (void)::fsync(dirfd.get());
   return {};
+}
+
+int FileMode(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
 }
 
 Result<std::string> ReadFileLimited(const fs::path& path, std::uintmax_t limit) {

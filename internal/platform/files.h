@@ -37,10 +37,30 @@ inline constexpr std::string_view kFileTooLarge = "file_too_large";     // over 
 // the path is not a folder, or a folder cannot be made).
 Result<void> MakePrivateDirectories(const std::filesystem::path& dir);
 
+// How WritePrivateFile treats what is already at its path, and names its temporary file.
+struct PrivateWrite {
+  // Refuse (kFileUnwritable) when something other than a regular file is at the path, a link
+  // included; by default a planted link is replaced, never written through.
+  bool only_over_regular_file = false;
+  // The temporary file's name before its random part; empty: the file's own name and ".tmp-".
+  std::string_view temp_prefix;
+};
+
 // Replaces (or creates) `path` with `content` as a private file (see above), first making its
 // missing folders with MakePrivateDirectories. On failure `path` is as it was and no temporary
 // file is left. kFileUnwritable.
-Result<void> WritePrivateFile(const std::filesystem::path& path, std::string_view content);
+Result<void> WritePrivateFile(const std::filesystem::path& path, std::string_view content,
+                              const PrivateWrite& how = {});
+
+// Creates a new private file in the existing folder `dir`, named `prefix`, 16 random lower-case
+// hex digits and `suffix`, holding `content` flushed to disk, and returns its path. It is never
+// renamed: the caller keeps it. On failure no file is left. kFileUnwritable.
+Result<std::filesystem::path> CreatePrivateFile(const std::filesystem::path& dir,
+                                                std::string_view prefix, std::string_view suffix,
+                                                std::string_view content);
+
+// The permission bits of `path` (a final link not followed), or -1 when it cannot be inspected.
+int FileMode(const std::filesystem::path& path);
 
 // The whole content of the regular file `path` (links followed), read in chunks with `limit`
 // enforced as it is read: a file that grows past the limit while it is read is refused too.

@@ -90,6 +90,38 @@ TEST(PrivateFiles, FailWithoutLeavingATemporaryFile) {
   EXPECT_EQ(CodeOf(MakePrivateDirectories(fs::path(dir.Path("plain")) / "sub")), kFileUnwritable);
 }
 
+TEST(PrivateFiles, OnlyOverARegularFileRefusesLinksAndFoldersAndUsesItsTemporaryName) {
+  testing::TempDir dir;
+  fs::path target = dir.Write("target", "keep");
+  fs::create_symlink(target, dir.Path("link"));
+  fs::create_directory(dir.Path("folder"));
+  const PrivateWrite how{.only_over_regular_file = true, .temp_prefix = ".saved-"};
+  EXPECT_EQ(CodeOf(WritePrivateFile(dir.Path("link"), "x", how)), kFileUnwritable);
+  EXPECT_EQ(CodeOf(WritePrivateFile(dir.Path("folder"), "x", how)), kFileUnwritable);
+  EXPECT_EQ(Slurp(target), "keep");
+  ASSERT_TRUE(WritePrivateFile(dir.Path("target"), "new", how));
+  ASSERT_TRUE(WritePrivateFile(dir.Path("fresh"), "made", how));
+  EXPECT_EQ(Slurp(target), "new");
+  EXPECT_EQ(FileMode(dir.Path("fresh")), 0600);
+  ExpectOnly(dir.Path(""), {"target", "link", "folder", "fresh"});
+}
+
+TEST(PrivateFiles, CreatedFilesGetFreshNamesAndAreKept) {
+  testing::TempDir dir;
+  const mode_t old = ::umask(0);
+  Result<fs::path> first = CreatePrivateFile(dir.Path(""), "runner-", ".json", "{}");
+  Result<fs::path> second = CreatePrivateFile(dir.Path(""), "runner-", ".json", "{}");
+  ::umask(old);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(first->filename().string().starts_with("runner-"));
+  EXPECT_EQ(first->extension(), ".json");
+  EXPECT_EQ(FileMode(*first), 0600);
+  EXPECT_EQ(Slurp(*second), "{}");
+  EXPECT_EQ(CodeOf(CreatePrivateFile(dir.Path("absent"), "runner-", ".json", "{}")),
+            kFileUnwritable);
+}
+
 TEST(LimitedReads, TakeFilesUpToTheLimitAndRefuseLargerOnes) {
   testing::TempDir dir;
   std::string content(70000, 'x');  // more than one chunk

@@ -11,7 +11,7 @@
 
 #include "internal/platform/encoding.h"
 #include "internal/platform/environment.h"
-#include "internal/platform/private_file.h"
+#include "internal/platform/files.h"
 #include "internal/platform/url.h"
 #include "internal/runner/client.h"
 
@@ -79,37 +79,29 @@ Result<Pairing> parsePairing(std::string_view bytes) {
 }
 
 Result<std::string> readPrivate(const std::string& path, std::string_view name) {
-  auto unavailable = [&] { return platform::Fail(std::string(name) + "_unavailable"); };
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size > static_cast<off_t>(kMaxPrivateFileBytes)) {
-    return unavailable();
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unavailable();
-  std::string content(kMaxPrivateFileBytes + 1, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.bad()) return unavailable();
-  content.resize(static_cast<std::size_t>(in.gcount()));
-  if (content.size() > kMaxPrivateFileBytes) return unavailable();
+  Result<std::string> content =
+      path.empty() ? Result<std::string>(platform::Fail(std::string(platform::kFileUnreadable)))
+                   : platform::ReadFileLimited(path, kMaxPrivateFileBytes);
+  if (!content) return platform::Fail(std::string(name) + "_unavailable");
   return content;
 }
 
 Result<void> saveConfig(const std::string& path, std::string_view bytes) {
-  if (auto r = platform::ReplacePrivateFile(path, ".workbench-", bytes); !r) {
+  const platform::PrivateWrite how{.only_over_regular_file = true, .temp_prefix = ".workbench-"};
+  if (auto r = platform::WritePrivateFile(path, bytes, how); !r) {
     return platform::Fail("workbench_config_save_failed", r.error().detail());
   }
   return {};
 }
 
 Result<std::string> writePairingCopy(const std::string& dir, const Pairing& pairing) {
-  if (auto r = platform::CreatePrivateFolder(dir); !r) {
+  if (auto r = platform::MakePrivateDirectories(dir); !r) {
     return platform::Fail("workbench_config_save_failed", r.error().detail());
   }
-  Result<std::string> path =
-      platform::WriteNewPrivateFile(dir, "runner-", ".json", encodePairing(pairing));
+  Result<std::filesystem::path> path =
+      platform::CreatePrivateFile(dir, "runner-", ".json", encodePairing(pairing));
   if (!path) return platform::Fail("workbench_config_save_failed", path.error().detail());
-  return path;
+  return path->string();
 }
 
 Result<void> validateBinary(const std::string& path) {

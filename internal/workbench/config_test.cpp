@@ -8,7 +8,7 @@
 #include <map>
 
 #include "internal/platform/json.h"
-#include "internal/platform/private_file.h"
+#include "internal/platform/files.h"
 #include "internal/workbench/test_support.h"
 
 namespace vantorra::workbench {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "internal/platform/json.h"
-#include "internal/platform/private_file.h"
+#include "internal/platform/files.h"
 #include "internal/testing/fake_bridge.h"
 #include "internal/workbench/config.h"
 #include "internal/workbench/test_support.h"
