@@ -198,6 +198,8 @@ TEST_F(DevplaneCommandsTest, WatchEndsWithTheFailureOrItsTimeout) {
   ASSERT_TRUE(a);
   ASSERT_TRUE(f_.store->Report("runner-1", "task-1", "exception",
                                {.Lease = a->Task.Lease, .Code = "session_lost"}));
+  // The task waits for a person until its runner gives up and asks for work again.
+  ASSERT_TRUE(f_.store->Acquire("runner-1"));
   Outcome failed = Main({"watch", "--data", Data(), "task-1"});
   EXPECT_EQ(failed.status, kExitFailed);
   EXPECT_THAT(failed.out,
