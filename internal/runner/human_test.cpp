@@ -165,6 +165,8 @@ TEST_F(HumanWaitTest, TheHumanStateIsReadWhateverTheCaseOfItsKeys) {
 // --- The ticket ----------------------------------------------------------------------------------
 
 struct TicketCase {
+  friend void PrintTo(const TicketCase& c, std::ostream* out) { *out << c.name; }
+
   const char* name;
   HumanState (*state)(const HumanWaitTest&);
   std::optional<Reply> confirm;         // the confirmation's answer; nullopt: the fake's own
@@ -296,6 +298,8 @@ TEST_F(HumanWaitTest, AMatchedAssertionResumesWithTheChecksEvidence) {
 }
 
 struct ExpectationCase {
+  friend void PrintTo(const ExpectationCase& c, std::ostream* out) { *out << c.name; }
+
   const char* name;
   std::string expect;     // of the workflow's assert step
   std::string page_kind;  // observed
@@ -419,6 +423,8 @@ TEST_F(HumanWaitTest, ARefusedCommandReportEndsTheWait) {
 // --- A refused resume ----------------------------------------------------------------------------
 
 struct RefusalCase {
+  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
   const char* name;
   std::vector<HumanState> (*after)(const HumanWaitTest&);  // from the heartbeat after the refusal
   bool heartbeat_fails;
