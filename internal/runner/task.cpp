@@ -384,10 +384,4 @@ TaskEnd Engine::executeTask(const Context& parent, Assignment a) {
   return TaskEnd{.Outcome = std::move(outcome), .Launched = true};
 }
 
-Result<void> Engine::waitHuman(const Context& ctx, std::string_view code, Assignment& assignment,
-                               const Session& session, const Step& step) {
-  if (Hooks.waitHuman) return Hooks.waitHuman(ctx, code, assignment, session, step);
-  return Fail(std::string(code), "no human wait in this build");
-}
-
 }  // namespace vantorra::runner
