@@ -11,6 +11,7 @@
 #include "internal/platform/signals.h"
 #include "internal/platform/version.h"
 #include "internal/workbench/config.h"
+#include "internal/workbench/http_gate.h"
 #include "internal/workbench/manager.h"
 
 namespace vantorra::workbench {
@@ -155,6 +156,9 @@ Result<std::unique_ptr<platform::HttpServer>> listenStatus(std::string_view addr
   options.header_timeout = kHeaderTimeout;
   options.read_timeout = kReadTimeout;
   options.write_timeout = kWriteTimeout;
+  // The server's own refusals (a malformed request, a body or head too large) carry the same
+  // security fields and policy as every reply of the handlers.
+  SetWorkbenchHeaders(options.default_headers);
   Result<std::unique_ptr<platform::HttpServer>> server =
       platform::HttpServer::Listen(address, std::move(options));
   if (server) return server;

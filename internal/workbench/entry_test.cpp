@@ -37,6 +37,25 @@ TEST(ListenStatusTest, AnyLiteralLoopbackAddressAndNothingElse) {
   EXPECT_EQ(CodeOf(listenStatus((*held)->Address())), "workbench_status_listen_failed");
 }
 
+TEST(ListenStatusTest, TheServersOwnRefusalsCarryTheSecurityFields) {
+  Result<std::unique_ptr<platform::HttpServer>> server = listenStatus("127.0.0.1:0");
+  ASSERT_TRUE(server);
+  ASSERT_TRUE((*server)->Serve([](const Context&, const platform::HttpRequest&,
+                                  platform::HttpResponder& res) { (void)res.Send(204, "", ""); }));
+  // A body far over the server's own limit is refused before any handler sees it.
+  Result<platform::HttpClientReply> reply =
+      platform::HttpDo(Context::Background(),
+                       {.method = "POST",
+                        .url = "http://" + (*server)->Address() + "/api/workbench/v1/setup",
+                        .body = std::string(std::size_t{2} << 20, 'x')},
+                       {}, 1 << 16);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 413);
+  EXPECT_EQ(reply->headers.Get("Content-Security-Policy"), kWorkbenchContentSecurityPolicy);
+  EXPECT_EQ(reply->headers.Get("X-Frame-Options"), "DENY");
+  EXPECT_EQ(reply->headers.Get("Cache-Control"), "no-store");
+}
+
 TEST(FlagsTest, ParsesTheFiveFlags) {
   using Args = std::vector<std::string>;
   Result<Flags> f = ParseFlags(Args{"-config", "/c.json", "--listen=127.0.0.2:0", "-no-open",
