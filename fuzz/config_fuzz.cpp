@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(loaded->Port >= 1024 && loaded->Port <= 65535, "a port outside the range loaded");
   FUZZ_CHECK(!loaded->Token.empty(), "an empty token loaded");
-  Result<vantorra::platform::Url> base = vantorra::platform::ParseUrl(contract::BridgeBase(loaded->Port));
+  Result<vantorra::platform::Url> base =
+      vantorra::platform::ParseUrl(contract::BridgeBase(loaded->Port));
   FUZZ_CHECK(base.has_value() && base->scheme == "http" && base->host == "127.0.0.1" &&
                  base->port == std::to_string(loaded->Port) && base->path.empty(),
              "the base address is not the loopback port");

@@ -44,7 +44,8 @@ class ScriptedPipe : public chromium::PipeStream {
     FUZZ_CHECK(message.ends_with('\0'), "a message without its NUL");
     Result<json::Value> sent = json::Parse(message.substr(0, message.size() - 1));
     FUZZ_CHECK(sent && sent->Find("id") && sent->Find("method"), "a malformed command");
-    ids_.emplace_back(sent->Find("method")->AsString(), static_cast<int>(sent->Find("id")->AsInt()));
+    ids_.emplace_back(sent->Find("method")->AsString(),
+                      static_cast<int>(sent->Find("id")->AsInt()));
     ++writes_;
     cv_.notify_all();
     return {};
@@ -178,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Result<json::Value>& r = *got[k];
     const std::optional<Result<json::Value>>& w = want.replies[id - 1];
     if (!w) {
-      FUZZ_CHECK(!r && r.error().code() == chromium::kBrowserClosed, "a call without reply ended otherwise");
+      FUZZ_CHECK(!r && r.error().code() == chromium::kBrowserClosed,
+                 "a call without reply ended otherwise");
       continue;
     }
     FUZZ_CHECK(r.has_value() == w->has_value(), "a reply was read differently");

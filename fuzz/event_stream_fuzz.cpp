@@ -47,7 +47,8 @@ Outcome Read(std::string_view body, std::string_view cuts, std::size_t max_line,
   Result<void> r;
   std::size_t at = 0;
   for (std::size_t k = 0; r && at < body.size(); ++k) {
-    std::size_t n = cuts.empty() ? body.size() : 1 + static_cast<unsigned char>(cuts[k % cuts.size()]) % 16;
+    std::size_t n =
+        cuts.empty() ? body.size() : 1 + static_cast<unsigned char>(cuts[k % cuts.size()]) % 16;
     if (n > body.size() - at) n = body.size() - at;
     r = splitter.Feed(ctx, body.substr(at, n), on_line);
     at += n;
@@ -77,7 +78,8 @@ void Screencast(std::string_view line) {
   const std::string_view space = " \t\n\r\v\f";
   sent.remove_prefix(std::min(sent.find_first_not_of(space), sent.size()));
   sent.remove_suffix(sent.size() - (sent.find_last_not_of(space) + 1));
-  FUZZ_CHECK(vantorra::platform::Base64Encode(**image) == sent, "the image is not the line's base64");
+  FUZZ_CHECK(vantorra::platform::Base64Encode(**image) == sent,
+             "the image is not the line's base64");
 }
 
 }  // namespace
@@ -90,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = in.Rest();
 
   const Outcome whole = Read(body, {}, max_line, max_data);
-  const Outcome cut = Read(body, cuts.empty() ? std::string_view("\x01") : cuts, max_line, max_data);
+  const Outcome cut =
+      Read(body, cuts.empty() ? std::string_view("\x01") : cuts, max_line, max_data);
   FUZZ_CHECK(whole.error == cut.error, "the error depends on the chunks");
   FUZZ_CHECK(whole.lines == cut.lines, "the lines depend on the chunks");
   FUZZ_CHECK(whole.events == cut.events, "the events depend on the chunks");

@@ -54,7 +54,7 @@ class FuzzInput {
 
 }  // namespace vantorra::fuzz
 
-#define FUZZ_CHECK(cond, what)                                               \
-  do {                                                                       \
-    if (!(cond)) ::vantorra::fuzz::Broken(what, __FILE__, __LINE__);         \
+#define FUZZ_CHECK(cond, what)                                       \
+  do {                                                               \
+    if (!(cond)) ::vantorra::fuzz::Broken(what, __FILE__, __LINE__); \
   } while (0)

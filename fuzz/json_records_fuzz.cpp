@@ -27,7 +27,8 @@ void ReadersAgree(std::string_view doc, json::Mode mode) {
   Result<R> read = json::Read<R>(doc, {.mode = mode});
   Result<json::Value> tree = json::Parse(doc);
   R bound{};
-  Result<void> bind = tree ? json::Bind(*tree, bound, mode) : Result<void>(std::unexpected(tree.error()));
+  Result<void> bind =
+      tree ? json::Bind(*tree, bound, mode) : Result<void>(std::unexpected(tree.error()));
   FUZZ_CHECK(read.has_value() == bind.has_value(), "json::Read and Parse+Bind disagree");
   if (read) {
     FUZZ_CHECK(*read == bound, "json::Read and Parse+Bind read different records");
@@ -55,7 +56,8 @@ void RoundTrip(std::string_view doc) {
   FUZZ_CHECK(again.has_value() && *again == *encoded, "canonical bytes are not a fixed point");
   // The streamed and appended encodings are the same bytes.
   std::string streamed;
-  Result<void> s = json::StreamCanonical(*second, [&](std::string_view piece) { streamed += piece; });
+  Result<void> s =
+      json::StreamCanonical(*second, [&](std::string_view piece) { streamed += piece; });
   FUZZ_CHECK(s.has_value() && streamed == *encoded, "streamed encoding differs");
 }
 

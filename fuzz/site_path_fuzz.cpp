@@ -72,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest = in.Rest();
   static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "get"};
   const std::string_view method = kMethods[(pick >> 1) % 4];
-  const std::string url = pick & 1 ? std::string(rest)
-                                   : (pick & 8 ? "https://b.test" : "https://a.test/") + std::string(rest);
+  const std::string url =
+      pick & 1 ? std::string(rest)
+               : (pick & 8 ? "https://b.test" : "https://a.test/") + std::string(rest);
 
   const chromium::SiteAnswer a = chromium::AnswerSiteRequest(sites, method, url);
   if (!a.refusal.empty()) {
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(a.status == 200 || a.status == 404 || a.status == 405 || a.status == 500,
              "unexpected status");
   auto parsed = vantorra::platform::ParseUrl(url);
-  FUZZ_CHECK(parsed.has_value() && parsed->scheme == "https", "served an address that is not https");
+  FUZZ_CHECK(parsed.has_value() && parsed->scheme == "https",
+             "served an address that is not https");
   if (a.status != 200) return 0;
   FUZZ_CHECK(method == "GET" || method == "HEAD", "served another method");
   if (method == "HEAD") {

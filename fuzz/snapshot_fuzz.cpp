@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view label = in.Part();
   const std::string_view text = in.Part();
   if (flags & 2) {
-    vantorra::operations::LocatorCandidate c{.Kind = "role_name", .Role = std::string(role),
-                                             .Name = std::string(name)};
+    vantorra::operations::LocatorCandidate c{
+        .Kind = "role_name", .Role = std::string(role), .Name = std::string(name)};
     if (flags & 4) locator.Candidates.push_back({.Kind = "text", .Text = std::string(text)});
     locator.Candidates.push_back(c);
     if (flags & 8) locator.Candidates.push_back({.Kind = "label", .Label = std::string(label)});

@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(SameParts(*absolute, *reference), "the two parsers split differently");
     FUZZ_CHECK(!absolute->host.empty(), "an absolute URL without a host");
     FUZZ_CHECK(absolute->path.empty() || absolute->path.front() == '/', "path without '/'");
-    for (char c : absolute->port) FUZZ_CHECK(c >= '0' && c <= '9', "port with a non-digit");
+    for (char c : absolute->port)
+      FUZZ_CHECK(c >= '0' && c <= '9', "port with a non-digit");
     Result<Url> again = vantorra::platform::ParseUrl(Write(*absolute));
     FUZZ_CHECK(again.has_value(), "written parts do not parse");
     FUZZ_CHECK(SameParts(*absolute, *again), "written parts parse differently");

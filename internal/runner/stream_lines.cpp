@@ -26,8 +26,7 @@ std::string_view TrimAsciiSpace(std::string_view text) {
 
 }  // namespace
 
-Result<void> LineSplitter::Feed(const Context& ctx, std::string_view chunk,
-                                const LineFn& on_line) {
+Result<void> LineSplitter::Feed(const Context& ctx, std::string_view chunk, const LineFn& on_line) {
   buffer_.append(chunk);
   std::size_t start = 0;
   for (std::size_t end; (end = buffer_.find('\n', scanned_)) != std::string::npos;) {

@@ -5,7 +5,8 @@
 //
 //   LineSplitter lines(kMaxEventLineBytes);
 //   EventAssembler events(channel, kMaxEventLineBytes);
-//   lines.Feed(ctx, chunk, [&](const Context& c, std::string_view l) { return events.Line(c, l); });
+//   lines.Feed(ctx, chunk, [&](const Context& c, std::string_view l) { return events.Line(c, l);
+//   });
 #pragma once
 
 #include <cstddef>
