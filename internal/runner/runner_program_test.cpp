@@ -54,6 +54,11 @@ class PipeReader {
                       [&] { return ended_ || text_.find(needle) != std::string::npos; });
     return text_.find(needle) != std::string::npos;
   }
+  // Waits until the pipe ends (every writer closed it); false when `timeout` passed first.
+  bool WaitEnded(Clock::duration timeout) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return ended_; });
+  }
 
  private:
   void Read() {
@@ -148,6 +153,12 @@ class RunnerProcess {
       std::this_thread::sleep_for(5ms);
     }
     if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
+    // The program has ended, but the readers may not have taken its last output yet: what it
+    // wrote is all there once both pipes have ended.
+    if (!stdout_->WaitEnded(deadline - Clock::now()) ||
+        !stderr_->WaitEnded(deadline - Clock::now())) {
+      return std::nullopt;
+    }
     return WEXITSTATUS(*status_);
   }
 
