@@ -5,7 +5,8 @@
 //     the caller's record untouched;
 //   - a credential record that loads has a port of 1024 to 65535 and a token, and the base
 //     address built from it is a loopback address with that port;
-//   - a record that reads, written canonically to the file, reads back the same.
+//   - a record that reads, written canonically to the file, reads back the same (when the
+//     writing fits the size limit).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -65,6 +66,9 @@ void ReadsAsText(const std::string& path, std::string_view text, const R& sentin
 
   Result<std::string> canonical = json::Canonical(out);
   FUZZ_CHECK(canonical.has_value(), "a record read cannot be written");
+  // Escaping may take a record read from a file near the limit beyond it ('>' is written as
+  // \u003e); such a writing is refused as any oversized file is.
+  if (canonical->size() > contract::kMaxConfigBytes) return;
   const std::string again_path = Place(*canonical);
   R again{};
   Result<void> reread = contract::ReadPrivateConfig(again_path, again);

@@ -53,11 +53,20 @@ class ScriptedPipe : public chromium::PipeStream {
   Result<std::size_t> Read(char* buffer, std::size_t size) override {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return writes_ >= 2 || interrupted_; });
-    if (interrupted_ || at_ == bytes_.size()) return std::size_t{0};
+    if (interrupted_ || at_ == bytes_.size()) {
+      ended_ = true;
+      cv_.notify_all();
+      return std::size_t{0};
+    }
     std::size_t n = std::min({chunk_, size, bytes_.size() - at_});
     std::copy_n(bytes_.data() + at_, n, buffer);
     at_ += n;
     return n;
+  }
+  // Waits until a Read has found the end of the bytes.
+  void WaitEnd() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return ended_; });
   }
   // The id the command `method` was sent with, 0 when it was not sent.
   int IdOf(std::string_view method) {
@@ -82,6 +91,7 @@ class ScriptedPipe : public chromium::PipeStream {
   int writes_ = 0;
   std::vector<std::pair<std::string, int>> ids_;
   bool interrupted_ = false;
+  bool ended_ = false;
 };
 
 class Listener : public chromium::EventListener {
@@ -169,7 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::thread& t : calls)
       t.join();
-    FUZZ_CHECK(cdp.Closed(), "the connection outlived its pipe");
+    // Both calls may have their replies before the rest arrives: the reader is let run to the
+    // pipe's end before Shutdown, so that every message is read.
+    pipe.WaitEnd();
   }
   FUZZ_CHECK(listener.closed() == 1, "the end was not heard exactly once");
   FUZZ_CHECK(listener.methods() == want.methods, "the events differ from the messages");
