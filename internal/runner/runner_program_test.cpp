@@ -106,7 +106,8 @@ class RunnerProcess {
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
     env.push_back("HOME=" + dir);
-    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"}) {
+    for (const char* name :
+         {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "TZ"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
     std::vector<std::string> argv_text = {RUNNER_BINARY};
