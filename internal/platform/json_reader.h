@@ -356,10 +356,10 @@ struct Ops<R> {
   static Slot FieldSlot(std::size_t i, void* record, bool fresh) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       Slot slot;
-      ((i == I &&
-        (slot = SlotFor(static_cast<R*>(record)->*(std::get<I>(Table::fields).member), fresh),
-         true)) ||
-       ...);
+      (void)((i == I &&
+              (slot = SlotFor(static_cast<R*>(record)->*(std::get<I>(Table::fields).member), fresh),
+               true)) ||
+             ...);
       return slot;
     }
     (std::make_index_sequence<Table::kCount>{});

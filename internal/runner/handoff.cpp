@@ -25,17 +25,21 @@ using platform::Fail;
 constexpr std::array<std::string_view, 7> kInputTypes = {
     "mouseMoved", "mousePressed", "mouseReleased", "mouseWheel", "keyDown", "keyUp", "insertText"};
 
+// The handoff an "owner_changed" event is about. (Declared outside OwnerChange: a nested
+// record with member initializers is not yet default-constructible inside its enclosing class
+// for clang, which the optional member needs.)
+struct OwnerChangeHandoff {
+  std::string ID{};
+};
+constexpr auto jsonFields(json::Tag<OwnerChangeHandoff>) {
+  return json::Fields(json::Field{"id", &OwnerChangeHandoff::ID});
+}
+
 // What an "owner_changed" event's data says: the new owner and the handoff it is about.
 struct OwnerChange {
   std::string Owner{};
-  struct HandoffID {
-    std::string ID{};
-  };
-  std::optional<HandoffID> Handoff{};
+  std::optional<OwnerChangeHandoff> Handoff{};
 };
-constexpr auto jsonFields(json::Tag<OwnerChange::HandoffID>) {
-  return json::Fields(json::Field{"id", &OwnerChange::HandoffID::ID});
-}
 constexpr auto jsonFields(json::Tag<OwnerChange>) {
   using json::Field;
   return json::Fields(Field{"owner", &OwnerChange::Owner}, Field{"handoff", &OwnerChange::Handoff});

@@ -54,6 +54,11 @@ class PipeReader {
                       [&] { return ended_ || text_.find(needle) != std::string::npos; });
     return text_.find(needle) != std::string::npos;
   }
+  // Waits until the pipe ends (every writer closed it); false when `timeout` passed first.
+  bool WaitEnded(Clock::duration timeout) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return ended_; });
+  }
 
  private:
   void Read() {
@@ -101,7 +106,8 @@ class RunnerProcess {
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
     env.push_back("HOME=" + dir);
-    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"}) {
+    for (const char* name :
+         {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "TZ"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
     std::vector<std::string> argv_text = {RUNNER_BINARY};
@@ -148,6 +154,12 @@ class RunnerProcess {
       std::this_thread::sleep_for(5ms);
     }
     if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
+    // The program has ended, but the readers may not have taken its last output yet: what it
+    // wrote is all there once both pipes have ended.
+    if (!stdout_->WaitEnded(deadline - Clock::now()) ||
+        !stderr_->WaitEnded(deadline - Clock::now())) {
+      return std::nullopt;
+    }
     return WEXITSTATUS(*status_);
   }
 

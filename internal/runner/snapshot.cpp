@@ -79,7 +79,9 @@ std::optional<Line> readLine(std::string_view raw, bool wildcard) {
     std::string_view ref = trimmed.substr(marker + kRefMarker.size());
     if (!ref.ends_with(']')) return std::nullopt;
     ref.remove_suffix(1);
-    if (ref.find(']') != std::string_view::npos) return std::nullopt;
+    // An empty marker names no element: the line is no element line, so it can neither be
+    // found without a reference nor shadow a later line that has one.
+    if (ref.empty() || ref.find(']') != std::string_view::npos) return std::nullopt;
     line.ref = std::string(ref);
     head = trimmed.substr(0, marker);
   } else {

@@ -72,11 +72,11 @@ std::optional<std::string> decodeQuotedName(std::string_view quoted);
 // in the locator's order, that decides: a "css" candidate at once (CSS set, nothing found), any
 // other candidate when at least one line matches it. The zero result when none decides.
 //
-// A line's reference is its last "[ref=" marker's text, and the line must end (but for white
-// space) with that marker's "]"; a quoted name ends at its first double quote not escaped by a
-// backslash (as decodeQuotedName reads escapes) and must be followed by nothing but the marker.
-// Lines that break these rules are skipped in both modes, so a name that holds "[ref=...]" or
-// quotes never lends its text to the element's reference.
+// A line's reference is its last "[ref=" marker's text, which must not be empty, and the line
+// must end (but for white space) with that marker's "]"; a quoted name ends at its first double
+// quote not escaped by a backslash (as decodeQuotedName reads escapes) and must be followed by
+// nothing but the marker. Lines that break these rules are skipped in both modes, so a name that
+// holds "[ref=...]" or quotes never lends its text to the element's reference.
 //
 // Plain mode (wildcard false) reads only lines with a "[ref=...]" marker, compares texts by
 // `fold` and takes a quoted name as written between its double quotes. Wildcard

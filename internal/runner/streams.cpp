@@ -9,10 +9,10 @@
 #include <thread>
 #include <utility>
 
-#include "internal/platform/encoding.h"
 #include "internal/platform/thread.h"
 #include "internal/runner/bridge_client.h"
 #include "internal/runner/paths.h"
+#include "internal/runner/stream_lines.h"
 
 namespace vantorra::runner {
 namespace {
@@ -23,57 +23,10 @@ using platform::HttpClientHeaders;
 using platform::HttpClientOptions;
 using platform::HttpClientRequest;
 
-using LineFn = std::function<Result<void>(const Context& ctx, std::string_view line)>;
 using EndFn = std::function<Result<void>(const Context& ctx)>;
 
 // How long after the HTTP client's limit a reader blocked on a full channel gives up.
 constexpr platform::Clock::duration kStreamLimitGrace = std::chrono::seconds(1);
-
-// Cuts a byte stream into lines ending in "\n" or "\r\n" (the line end is not part of the
-// line), refusing lines longer than a limit.
-class LineSplitter {
- public:
-  explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
-
-  // Passes each complete line to `on_line`; stops at its first error. "stream_line_too_long"
-  // as soon as a line is known to be over the limit.
-  Result<void> Feed(const Context& ctx, std::string_view chunk, const LineFn& on_line) {
-    buffer_.append(chunk);
-    std::size_t start = 0;
-    for (std::size_t end; (end = buffer_.find('\n', scanned_)) != std::string::npos;) {
-      std::string_view line(buffer_.data() + start, end - start);
-      start = end + 1;
-      scanned_ = start;
-      if (Result<void> r = Deliver(ctx, line, on_line); !r) return r;
-    }
-    buffer_.erase(0, start);
-    scanned_ = buffer_.size();
-    // One byte more than the limit may still be the '\r' of a "\r\n" line end.
-    if (buffer_.size() > max_line_ + 1) return TooLong();
-    return {};
-  }
-
-  // At the normal end of the body: the last line, when it had no line end.
-  Result<void> Finish(const Context& ctx, const LineFn& on_line) {
-    if (buffer_.empty()) return {};
-    std::string rest = std::move(buffer_);
-    buffer_.clear();
-    scanned_ = 0;
-    return Deliver(ctx, rest, on_line);
-  }
-
- private:
-  Result<void> Deliver(const Context& ctx, std::string_view line, const LineFn& on_line) const {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() > max_line_) return TooLong();
-    return on_line(ctx, line);
-  }
-  static Result<void> TooLong() { return Fail("stream_line_too_long"); }
-
-  const std::size_t max_line_;
-  std::string buffer_;       // bytes after the last complete line
-  std::size_t scanned_ = 0;  // buffer_ holds no '\n' before this offset
-};
 
 bool IsContextCode(const Error& e) {
   return e == platform::kContextCanceled || e == platform::kContextDeadlineExceeded;
@@ -138,54 +91,6 @@ void ReadStream(const Context& reader_ctx, const HttpClientRequest& request,
   limited.cancel();
 }
 
-// The pending server-sent event: "id: ", "event: " and "data: " lines gather into it; an
-// empty line dispatches it when it has an id or an event name, else leaves it as it is. Its
-// data may gather at most `max_data` bytes, however many lines bring them:
-// "stream_event_too_large" as soon as a data line would take it beyond.
-class EventAssembler {
- public:
-  EventAssembler(Channel<SessionEvent>& out, std::size_t max_data)
-      : out_(out), max_data_(max_data) {}
-
-  Result<void> Line(const Context& ctx, std::string_view line) {
-    if (line.empty()) return Dispatch(ctx);
-    if (line.starts_with("id: ")) {
-      pending_.ID = line.substr(4);
-    } else if (line.starts_with("event: ")) {
-      pending_.Event = line.substr(7);
-    } else if (line.starts_with("data: ")) {
-      std::string_view data = line.substr(6);
-      if (data.size() > max_data_ - pending_.Data.size()) return Fail("stream_event_too_large");
-      pending_.Data += data;
-    }
-    return {};
-  }
-
-  // Sends the pending event if it has an id or an event name; when `ctx` has ended the event is
-  // dropped and the context's error returned.
-  Result<void> Dispatch(const Context& ctx) {
-    if (pending_.ID.empty() && pending_.Event.empty()) return {};
-    SessionEvent event = std::exchange(pending_, SessionEvent{});
-    return out_.Send(ctx, std::move(event));
-  }
-
- private:
-  Channel<SessionEvent>& out_;
-  const std::size_t max_data_;
-  SessionEvent pending_;
-};
-
-std::string_view TrimSpace(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && space(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
 HttpClientRequest StreamRequest(const Credentials& credentials, std::string path) {
   return HttpClientRequest{
       .method = "GET",
@@ -233,10 +138,10 @@ ScreencastStream BridgeClient::Screencast(const Context& ctx, std::string_view s
         ReadStream(
             reader_ctx, request, options, kMaxFrameLineBytes,
             [&](const Context& c, std::string_view line) -> Result<void> {
-              if (!line.starts_with("data: ")) return {};
-              Result<std::string> image = platform::Base64Decode(TrimSpace(line.substr(6)));
+              Result<std::optional<std::string>> image = ScreencastLineImage(line);
               if (!image) return Fail(std::move(image.error()));
-              return channels->items.Send(c, ScreencastFrame{.Data = std::move(*image)});
+              if (!*image) return {};
+              return channels->items.Send(c, ScreencastFrame{.Data = std::move(**image)});
             },
             [](const Context&) -> Result<void> { return {}; }, channels->errors);
         channels->items.Close();
