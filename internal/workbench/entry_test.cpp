@@ -112,6 +112,12 @@ platform::HttpClientReply Get(const std::string& base, const std::string& path,
   return r ? *r : platform::HttpClientReply{};
 }
 
+// A workbench configuration in `dir` that runs the fake runner with the pairing of `folder`.
+std::string FakeRunnerConfig(TempDir& dir, const FakeRunnerFolder& folder) {
+  return dir.Write("workbench.json", encodeConfig({.RunnerPath = test::FakeRunnerPath(),
+                                                   .RunnerConfig = folder.Pairing()}));
+}
+
 // A mode run on its own thread: `mode` gets `options` with their on_listening set here. The
 // constructor returns once the mode listens.
 class ModeRun {
@@ -143,9 +149,7 @@ TEST(LegacyStatusModeTest, StartsTheRunnerServesTheStatusAndStopsOnTheContext) {
   LogCapture log;
   FakeRunnerFolder folder;
   TempDir dir;
-  const std::string config = dir.Write(
-      "workbench.json",
-      encodeConfig({.RunnerPath = test::FakeRunnerPath(), .RunnerConfig = folder.Pairing()}));
+  const std::string config = FakeRunnerConfig(dir, folder);
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
   ModeRun mode(
       {.default_bridge_config = dir.Path("agent-bridge.json"), .relay_url = "http://127.0.0.1:1"},
@@ -192,9 +196,7 @@ TEST(GUIModeTest, StartsAConfiguredRunnerAndQuitEndsIt) {
   LogCapture log;
   FakeRunnerFolder folder;
   TempDir dir;
-  const std::string config = dir.Write(
-      "workbench.json",
-      encodeConfig({.RunnerPath = test::FakeRunnerPath(), .RunnerConfig = folder.Pairing()}));
+  const std::string config = FakeRunnerConfig(dir, folder);
   Desktop* seen = nullptr;
   int opened = 0;
   const EntryOptions options{
