@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/latency.h"
 #include "internal/platform/encoding.h"
 #include "internal/platform/http_client.h"
 #include "internal/runner/client.h"
@@ -149,12 +149,7 @@ void BM_RelayView(benchmark::State& state) {
     }
     millis.push_back(std::chrono::duration<double, std::milli>(took).count());
   }
-  std::sort(millis.begin(), millis.end());
-  auto at = [&](double q) {
-    return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))];
-  };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
+  bench::Percentiles(state, std::move(millis));
 }
 BENCHMARK(BM_RelayView)->Arg(0)->Arg(1)->ArgNames({"screencast"})->Iterations(400);
 

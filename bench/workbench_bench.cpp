@@ -7,7 +7,6 @@
 // Run `uptime` beside it: the machine's load colours every number here.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/latency.h"
 #include "internal/platform/process.h"
 #include "internal/testing/fake_bridge.h"
 #include "internal/workbench/bridge_adapter.h"
@@ -91,12 +91,7 @@ void BM_WorkbenchRefresh(benchmark::State& state) {
     }
     millis.push_back(std::chrono::duration<double, std::milli>(took).count());
   }
-  std::sort(millis.begin(), millis.end());
-  auto at = [&](double q) {
-    return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))];
-  };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
+  bench::Percentiles(state, std::move(millis));
   (void)runner->Stop(platform::Context::Background());
 }
 BENCHMARK(BM_WorkbenchRefresh)->Iterations(500)->Unit(benchmark::kMillisecond);

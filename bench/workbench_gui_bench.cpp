@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/latency.h"
 #include "internal/chromium/browser.h"
 #include "internal/platform/http_client.h"
 #include "internal/platform/http_server.h"
@@ -107,16 +107,6 @@ class GUIBench {
   std::string base_;
 };
 
-void Percentiles(benchmark::State& state, std::vector<double> millis) {
-  if (millis.empty()) return;
-  std::sort(millis.begin(), millis.end());
-  auto at = [&](double q) {
-    return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))];
-  };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-}
-
 void BM_WorkbenchStatus(benchmark::State& state) {
   GUIBench bench;
   if (!bench.Start(state.range(0) == 1)) {
@@ -136,7 +126,7 @@ void BM_WorkbenchStatus(benchmark::State& state) {
     }
     millis.push_back(std::chrono::duration<double, std::milli>(took).count());
   }
-  Percentiles(state, std::move(millis));
+  bench::Percentiles(state, std::move(millis));
 }
 BENCHMARK(BM_WorkbenchStatus)
     ->Arg(0)
@@ -186,7 +176,7 @@ void BM_WorkbenchFirstRender(benchmark::State& state) {
     }
     millis.push_back(std::chrono::duration<double, std::milli>(took).count());
   }
-  Percentiles(state, std::move(millis));
+  bench::Percentiles(state, std::move(millis));
 }
 BENCHMARK(BM_WorkbenchFirstRender)->Iterations(30)->Unit(benchmark::kMillisecond);
 

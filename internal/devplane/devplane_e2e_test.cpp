@@ -5,9 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,23 +22,16 @@
 namespace vantorra::devplane {
 namespace {
 
+using test::ReadFile;
 using ::testing::HasSubstr;
 
 // The workflow the flow runs, what scripts/demo runs: the generic collection of the demo order
 // list. The checks below follow the workflow: a collection is checked by its records, any other
 // task (for example "examples/workflows/order-detail.json") by its receipts.
 constexpr std::string_view kWorkflow = "examples/workflows/order-collection.json";
-// The demo order list: twelve orders on three pages.
-constexpr std::int64_t kDemoOrders = 12;
-constexpr std::int64_t kDemoPages = 3;
 
 // The whole flow may take this long; the demo itself gives the task 20 s less.
 constexpr auto kLimit = std::chrono::seconds(100);
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(DevplaneEndToEndTest, TheDemoRunsItsTaskToTheEndAndTheDatabaseHoldsIt) {
   vantorra::testing::TempDir dir;
@@ -103,18 +95,11 @@ TEST(DevplaneEndToEndTest, TheDemoRunsItsTaskToTheEndAndTheDatabaseHoldsIt) {
     return;
   }
   // A collection: every order once, on the pages the summary counts, and printed once each.
-  Result<std::vector<RecordRow>> records = (*store)->Records("task-1");
-  Result<CollectionSummary> summary = (*store)->Summary("task-1");
-  ASSERT_TRUE(records && summary);
-  EXPECT_TRUE(summary->Complete);
-  EXPECT_EQ(summary->Pages, kDemoPages);
-  EXPECT_EQ(summary->Count, kDemoOrders);
-  ASSERT_FALSE(records->empty());
-  EXPECT_EQ(static_cast<std::int64_t>(records->size()), summary->Count);
-  std::set<std::string> ids;
+  std::optional<test::StoredCollection> stored = test::ExpectWholeDemoCollection(**store, "task-1");
+  ASSERT_TRUE(stored);
+  const CollectionSummary& summary = stored->summary;
   std::set<std::int64_t> pages;
-  for (const RecordRow& r : *records) {
-    EXPECT_TRUE(ids.insert(r.id).second) << "order " << r.id << " twice";
+  for (const RecordRow& r : stored->records) {
     pages.insert(r.page);
     std::size_t printed = 0;
     for (std::size_t at = output.find(r.id); at != std::string::npos;
@@ -123,11 +108,11 @@ TEST(DevplaneEndToEndTest, TheDemoRunsItsTaskToTheEndAndTheDatabaseHoldsIt) {
     }
     EXPECT_EQ(printed, 1u) << "order " << r.id << " printed once";
   }
-  EXPECT_EQ(static_cast<std::int64_t>(pages.size()), summary->Pages);
+  EXPECT_EQ(static_cast<std::int64_t>(pages.size()), summary.Pages);
   for (const ReportRow& r : *reports) {
     if (r.kind == "receipt" && r.step_index == collect) {
-      EXPECT_EQ(r.request.Count, summary->Count);
-      EXPECT_EQ(r.request.Digest, summary->Digest);
+      EXPECT_EQ(r.request.Count, summary.Count);
+      EXPECT_EQ(r.request.Digest, summary.Digest);
     }
   }
 }

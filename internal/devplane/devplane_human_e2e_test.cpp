@@ -10,10 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <regex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,20 +30,15 @@ namespace vantorra::devplane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kDemoOrders;
+using test::ReadFile;
 using ::testing::HasSubstr;
 using vantorra::testing::Eventually;
 
 constexpr std::string_view kWorkflow = "examples/workflows/order-collection-guarded.json";
-constexpr std::int64_t kDemoOrders = 12;
-constexpr std::int64_t kDemoPages = 3;
 constexpr std::int64_t kCollectStep = 2;
 // The centre of the captcha's button (seller.css fixes its place).
 constexpr double kCaptchaX = 160, kCaptchaY = 190;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string Program(std::string_view name) {
   return std::string(VANTORRA_BUILD_DIR) + "/cmd/" + std::string(name) + "/" + std::string(name);
@@ -178,16 +171,8 @@ TEST(DevplaneHumanEndToEndTest, APersonClearsTheCaptchaThroughTheRelayAndTheTask
       << logs();
 
   // Every page and every order once; the step's resume carries the collection's summary.
-  Result<std::vector<RecordRow>> records = (*store)->Records("task-1");
-  Result<CollectionSummary> summary = (*store)->Summary("task-1");
-  ASSERT_TRUE(records && summary);
-  EXPECT_TRUE(summary->Complete);
-  EXPECT_EQ(summary->Pages, kDemoPages);
-  EXPECT_EQ(summary->Count, kDemoOrders);
-  EXPECT_EQ(static_cast<std::int64_t>(records->size()), kDemoOrders);
-  std::set<std::string> ids;
-  for (const RecordRow& r : *records)
-    EXPECT_TRUE(ids.insert(r.id).second) << "order " << r.id << " twice";
+  std::optional<test::StoredCollection> stored = test::ExpectWholeDemoCollection(**store, "task-1");
+  ASSERT_TRUE(stored);
 
   Result<std::vector<ReportRow>> reports = (*store)->Reports("task-1");
   ASSERT_TRUE(reports);
@@ -198,7 +183,7 @@ TEST(DevplaneHumanEndToEndTest, APersonClearsTheCaptchaThroughTheRelayAndTheTask
     if (r.kind == "assert-resume") {
       resumed.push_back(r.request.Index);
       EXPECT_EQ(r.request.Count, kDemoOrders);
-      EXPECT_EQ(r.request.Digest, summary->Digest);
+      EXPECT_EQ(r.request.Digest, stored->summary.Digest);
     }
     EXPECT_EQ(r.request.Relay, "") << "no relay secret is stored";
   }

@@ -1,6 +1,6 @@
 // Shared pieces of the development control plane's tests (header-only): a data folder with a
 // store on a clock the test moves, a signed task to queue, the runner's heartbeat for the demo
-// bridge account, and well-formed collection pages.
+// bridge account, well-formed collection pages, and the check of a whole demo collection.
 //
 //   StoreFixture f;                                   // a fresh folder, store and signing key
 //   std::string id = f.Queue(vantorra::testing::OrderCollectionWorkflow());
@@ -10,8 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,6 +75,43 @@ inline operations::DataPage OrdersPage(std::int64_t number, const std::vector<st
 // The path of a file of the source tree.
 inline std::string SourcePath(std::string_view relative) {
   return std::string(VANTORRA_SOURCE_DIR) + "/" + std::string(relative);
+}
+
+// The whole text of a file; "" when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The demo order list of the development bridge: twelve orders on three pages.
+inline constexpr std::int64_t kDemoOrders = 12;
+inline constexpr std::int64_t kDemoPages = 3;
+
+// What the store holds of a task's collection.
+struct StoredCollection {
+  std::vector<RecordRow> records;
+  CollectionSummary summary;
+};
+
+// Expects `store` to hold the whole demo order list as the collection of `task`: the summary
+// complete with kDemoPages pages and kDemoOrders orders, and that many records, each order
+// once. Returns what it read, or nothing (the failure recorded) when it could not read it.
+inline std::optional<StoredCollection> ExpectWholeDemoCollection(Store& store,
+                                                                 std::string_view task) {
+  Result<std::vector<RecordRow>> records = store.Records(task);
+  Result<CollectionSummary> summary = store.Summary(task);
+  if (!records || !summary) {
+    ADD_FAILURE() << "the collection of " << task << " cannot be read";
+    return std::nullopt;
+  }
+  EXPECT_TRUE(summary->Complete);
+  EXPECT_EQ(summary->Pages, kDemoPages);
+  EXPECT_EQ(summary->Count, kDemoOrders);
+  EXPECT_EQ(static_cast<std::int64_t>(records->size()), kDemoOrders);
+  std::set<std::string> ids;
+  for (const RecordRow& r : *records)
+    EXPECT_TRUE(ids.insert(r.id).second) << "order " << r.id << " twice";
+  return StoredCollection{.records = std::move(*records), .summary = std::move(*summary)};
 }
 
 // A data folder with its signing key and a store whose clock is `clock`, lease 30 s, 3

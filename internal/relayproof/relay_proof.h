@@ -5,13 +5,16 @@
 //
 //   if (!relayproof::validRelayChallenge(challenge)) return NotFound();
 //   std::string proof = relayproof::RelayProof(key, challenge);   // 64 lower-case hex digits
+//   SendJson(res, relayproof::RelayProbeResponse{.Version = version, .Proof = proof});
 //
-// Pure functions; any thread.
+// Pure functions and a plain record; any thread.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "internal/platform/json_binding.h"
 
 namespace vantorra::relayproof {
 
@@ -32,5 +35,17 @@ bool validRelayChallenge(std::string_view challenge);
 // received (an upper-case challenge is hashed in upper case), as 64 lower-case hexadecimal
 // digits. The caller checks the key (32 bytes) and the challenge (validRelayChallenge) first.
 std::string RelayProof(std::string_view key, std::string_view challenge);
+
+// The relay's answer to a probe: its version and the proof for the probe's challenge. The relay
+// writes it, the workbench reads it.
+struct RelayProbeResponse {
+  std::string Version{};
+  std::string Proof{};
+};
+constexpr auto jsonFields(platform::json::Tag<RelayProbeResponse>) {
+  using platform::json::Field;
+  return platform::json::Fields(Field{"version", &RelayProbeResponse::Version},
+                                Field{"proof", &RelayProbeResponse::Proof});
+}
 
 }  // namespace vantorra::relayproof

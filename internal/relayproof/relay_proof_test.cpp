@@ -68,5 +68,17 @@ TEST(RelayProof, AChallengeIsSixtyFourHexDigitsOfEitherCaseAndIsHashedAsReceived
   EXPECT_NE(RelayProof(std::string(32, 'k'), lower), RelayProof(kKey, lower));
 }
 
+TEST(RelayProof, TheProbeResponseIsWrittenAndReadByItsTwoFields) {
+  const RelayProbeResponse sent{.Version = "0.3.0",
+                                .Proof = RelayProof(kKey, std::string(64, 'a'))};
+  platform::Result<std::string> text = platform::json::Canonical(sent);
+  ASSERT_TRUE(text) << text.error().code();
+  EXPECT_EQ(*text, "{\"version\":\"0.3.0\",\"proof\":\"" + sent.Proof + "\"}");
+  platform::Result<RelayProbeResponse> back = platform::json::Read<RelayProbeResponse>(*text);
+  ASSERT_TRUE(back) << back.error().code();
+  EXPECT_EQ(back->Version, sent.Version);
+  EXPECT_EQ(back->Proof, sent.Proof);
+}
+
 }  // namespace
 }  // namespace vantorra::relayproof

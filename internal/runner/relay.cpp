@@ -131,8 +131,8 @@ void RelayHandler::probe(const HttpRequest& req, HttpResponder& res) {
   }
   const std::string_view challenge = *req.headers.Get(kChallengeHeader);
   if (!relayproof::validRelayChallenge(challenge)) return NotFound(res);
-  SendJson(res, relay_detail::ProbeReply{.Version = std::string(kAgentVersion),
-                                         .Proof = relayproof::RelayProof(key, challenge)});
+  SendJson(res, relayproof::RelayProbeResponse{.Version = std::string(kAgentVersion),
+                                               .Proof = relayproof::RelayProof(key, challenge)});
 }
 
 void RelayHandler::redeem(const Context& ctx, RelayBody& body, const Live& live,

@@ -79,16 +79,6 @@ constexpr auto jsonFields(json::Tag<OkReply>) {
   return json::Fields(json::Field{"ok", &OkReply::OK});
 }
 
-// The probe's answer (RelayProbeResponse).
-struct ProbeReply {
-  std::string Version{};
-  std::string Proof{};
-};
-constexpr auto jsonFields(json::Tag<ProbeReply>) {
-  using json::Field;
-  return json::Fields(Field{"version", &ProbeReply::Version}, Field{"proof", &ProbeReply::Proof});
-}
-
 // The view in screencast mode.
 struct ScreencastView {
   std::string Mode = "screencast";

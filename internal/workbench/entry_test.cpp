@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -111,21 +112,49 @@ platform::HttpClientReply Get(const std::string& base, const std::string& path,
   return r ? *r : platform::HttpClientReply{};
 }
 
+// A workbench configuration in `dir` that runs the fake runner with the pairing of `folder`.
+std::string FakeRunnerConfig(TempDir& dir, const FakeRunnerFolder& folder) {
+  return dir.Write("workbench.json", encodeConfig({.RunnerPath = test::FakeRunnerPath(),
+                                                   .RunnerConfig = folder.Pairing()}));
+}
+
+// A mode run on its own thread: `mode` gets `options` with their on_listening set here. The
+// constructor returns once the mode listens.
+class ModeRun {
+ public:
+  ModeRun(EntryOptions options, std::function<Result<void>(const EntryOptions&)> mode) {
+    options.on_listening = [this](const std::string& b) { listening_.set_value(b); };
+    done_ = std::async(std::launch::async, [mode = std::move(mode), options = std::move(options)] {
+      return mode(options);
+    });
+    base = listening_.get_future().get();
+  }
+  // Waits for the mode to end.
+  Result<void> Wait() { return done_.get(); }
+
+  std::string base;  // the address it listens on, "http://127.0.0.1:port"
+
+ private:
+  std::promise<std::string> listening_;
+  std::future<Result<void>> done_;
+};
+
+// The log line a mode writes once it listens on `base`, `what` between the version and the
+// address.
+std::string ListeningLine(std::string_view what, const std::string& base) {
+  return "Workbench " + std::string(platform::ReleaseVersion()) + std::string(what) + base + "\n";
+}
+
 TEST(LegacyStatusModeTest, StartsTheRunnerServesTheStatusAndStopsOnTheContext) {
   LogCapture log;
   FakeRunnerFolder folder;
   TempDir dir;
-  const std::string config = dir.Write(
-      "workbench.json",
-      encodeConfig({.RunnerPath = test::FakeRunnerPath(), .RunnerConfig = folder.Pairing()}));
+  const std::string config = FakeRunnerConfig(dir, folder);
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
-  std::promise<std::string> base_promise;
-  EntryOptions options{.default_bridge_config = dir.Path("agent-bridge.json"),
-                       .relay_url = "http://127.0.0.1:1",
-                       .on_listening = [&](const std::string& b) { base_promise.set_value(b); }};
-  std::future<Result<void>> done =
-      std::async(std::launch::async, [&] { return run(ctx, config, "127.0.0.1:0", options); });
-  const std::string base = base_promise.get_future().get();
+  ModeRun mode(
+      {.default_bridge_config = dir.Path("agent-bridge.json"), .relay_url = "http://127.0.0.1:1"},
+      [&](const EntryOptions& options) { return run(ctx, config, "127.0.0.1:0", options); });
+  const std::string& base = mode.base;
 
   platform::HttpClientReply status = Get(base, "/api/workbench/v1/status");
   EXPECT_EQ(status.status, 200);
@@ -141,11 +170,9 @@ TEST(LegacyStatusModeTest, StartsTheRunnerServesTheStatusAndStopsOnTheContext) {
             403);
 
   cancel();
-  Result<void> result = done.get();
+  Result<void> result = mode.Wait();
   EXPECT_TRUE(result) << result.error();
-  EXPECT_THAT(log.Lines(),
-              ::testing::Contains("Workbench " + std::string(platform::ReleaseVersion()) +
-                                  " status on " + base + "\n"));
+  EXPECT_THAT(log.Lines(), ::testing::Contains(ListeningLine(" status on ", base)));
 }
 
 TEST(LegacyStatusModeTest, ConfigurationRefusals) {
@@ -169,13 +196,10 @@ TEST(GUIModeTest, StartsAConfiguredRunnerAndQuitEndsIt) {
   LogCapture log;
   FakeRunnerFolder folder;
   TempDir dir;
-  const std::string config = dir.Write(
-      "workbench.json",
-      encodeConfig({.RunnerPath = test::FakeRunnerPath(), .RunnerConfig = folder.Pairing()}));
-  std::promise<std::string> base_promise;
+  const std::string config = FakeRunnerConfig(dir, folder);
   Desktop* seen = nullptr;
   int opened = 0;
-  EntryOptions options{
+  const EntryOptions options{
       .gui_handler = [&](const Context&, const std::string&,
                          Desktop& d) -> Result<platform::HttpHandler> {
         seen = &d;
@@ -186,25 +210,22 @@ TEST(GUIModeTest, StartsAConfiguredRunnerAndQuitEndsIt) {
       .default_runner = test::FakeRunnerPath(),
       .default_bridge_config = dir.Path("agent-bridge.json"),
       .relay_url = "http://127.0.0.1:1",
-      .on_listening = [&](const std::string& b) { base_promise.set_value(b); },
       .open_browser = [&](const std::string&) { ++opened; },
   };
-  std::future<Result<void>> done = std::async(std::launch::async, [&] {
-    return runGUI(Context::Background(), config, "127.0.0.1:0", true, options);
+  ModeRun mode(options, [&](const EntryOptions& o) {
+    return runGUI(Context::Background(), config, "127.0.0.1:0", true, o);
   });
-  const std::string base = base_promise.get_future().get();
+  const std::string& base = mode.base;
   EXPECT_EQ(Get(base, "/").body, "page\n");
   ASSERT_NE(seen, nullptr);
   Snapshot snap = seen->Snapshot(Context::Background());
   EXPECT_TRUE(snap.Settings.Configured);
   EXPECT_EQ(snap.Status.Runner.State, "ready");
   ASSERT_TRUE(seen->Quit(Context::Background()));
-  Result<void> result = done.get();
+  Result<void> result = mode.Wait();
   EXPECT_TRUE(result) << result.error();
   EXPECT_EQ(opened, 1);
-  EXPECT_THAT(log.Lines(),
-              ::testing::Contains("Workbench " + std::string(platform::ReleaseVersion()) +
-                                  " \xc2\xb7 " + base + "\n"));
+  EXPECT_THAT(log.Lines(), ::testing::Contains(ListeningLine(" \xc2\xb7 ", base)));
 }
 
 TEST(GUIModeTest, FailedAutomaticStartIsShownNotFatal) {
@@ -215,8 +236,7 @@ TEST(GUIModeTest, FailedAutomaticStartIsShownNotFatal) {
       dir.Write("workbench.json", encodeConfig({.RunnerPath = dir.Write("not-executable", ""),
                                                 .RunnerConfig = folder.Pairing()}));
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
-  std::promise<std::string> base_promise;
-  EntryOptions options{
+  const EntryOptions options{
       .gui_handler = [&](const Context&, const std::string&,
                          Desktop& d) -> Result<platform::HttpHandler> {
         return [&d](const Context& c, const platform::HttpRequest&, platform::HttpResponder& res) {
@@ -226,14 +246,12 @@ TEST(GUIModeTest, FailedAutomaticStartIsShownNotFatal) {
       },
       .default_runner = test::FakeRunnerPath(),
       .relay_url = "http://127.0.0.1:1",
-      .on_listening = [&](const std::string& b) { base_promise.set_value(b); },
   };
-  std::future<Result<void>> done = std::async(
-      std::launch::async, [&] { return runGUI(ctx, config, "127.0.0.1:0", false, options); });
-  const std::string base = base_promise.get_future().get();
-  EXPECT_EQ(Get(base, "/").body, "runner_start_failed failed");
+  ModeRun mode(options,
+               [&](const EntryOptions& o) { return runGUI(ctx, config, "127.0.0.1:0", false, o); });
+  EXPECT_EQ(Get(mode.base, "/").body, "runner_start_failed failed");
   cancel();
-  EXPECT_TRUE(done.get());
+  EXPECT_TRUE(mode.Wait());
 }
 
 TEST(GUIModeTest, StartUpRefusals) {

@@ -17,6 +17,7 @@
 #include "internal/testing/eventually.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/workbench/gui_handler.h"
+#include "internal/workbench/page_test_support.h"
 
 namespace vantorra::workbench {
 namespace {
@@ -25,12 +26,6 @@ using namespace std::chrono_literals;
 using chromium::Element;
 using platform::Fail;
 namespace json = platform::json;
-
-// Watches the page for violations of its content security policy, from before its own scripts.
-constexpr std::string_view kViolationWatch = R"(window.__violations = [];
-document.addEventListener('securitypolicyviolation', (e) => {
-  window.__violations.push(e.violatedDirective + ' ' + e.blockedURI);
-});)";
 
 constexpr std::string_view kHostileAlias =
     "<img src=x onerror=\"window.__pwned=1\">Loja <b>Azul</b>";
@@ -129,7 +124,7 @@ std::string Accounts() {
          "{\"id\":\"103\",\"platform\":\"tiktok-shop\",\"region\":\"MX\",\"status\":\"ready\"}]";
 }
 
-class GUIPageBrowserTest : public ::testing::Test {
+class GUIPageBrowserTest : public test::PageTest {
  protected:
   void SetUp() override {
     platform::HttpServerOptions options;
@@ -184,45 +179,9 @@ class GUIPageBrowserTest : public ::testing::Test {
 
   void Open(std::vector<std::string> extra_args = {}, std::vector<std::string> origins = {}) {
     origins.push_back(base_);
-    std::filesystem::create_directories(dir_.Path("profiles"));
-    Result<std::unique_ptr<chromium::Browser>> browser =
-        chromium::Browser::Launch(ctx_, {.profile_parent = dir_.Path("profiles"),
-                                         .window_height = 900,
-                                         .extra_args = extra_args,
-                                         .loopback_origins = origins});
-    ASSERT_TRUE(browser) << browser.error();
-    browser_ = std::move(*browser);
-    ASSERT_TRUE(browser_->AddInitScript(ctx_, kViolationWatch));
-    ASSERT_TRUE(browser_->Navigate(ctx_, base_ + "/"));
+    OpenPage(dir_.Path("profiles"), base_ + "/", std::move(origins), std::move(extra_args));
   }
 
-  Result<json::Value> OnPage(std::string_view script) { return browser_->Evaluate(ctx_, script); }
-  std::string Text(std::string_view script) {
-    Result<json::Value> v = OnPage(script);
-    return v && v->IsString() ? v->AsString() : std::string();
-  }
-  std::string TextOf(std::string_view id) {
-    return Text("document.getElementById('" + std::string(id) + "').textContent");
-  }
-  bool Holds(std::string_view condition) {
-    Result<json::Value> v = OnPage(condition);
-    return v && v->IsBool() && v->AsBool();
-  }
-  ::testing::AssertionResult WaitFor(std::string_view condition) {
-    if (vantorra::testing::Eventually([&] { return Holds(condition); }, 15s)) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << "not seen: " << condition << "; action-error: " << TextOf("action-error")
-           << "; setup-error: " << TextOf("setup-error")
-           << "; connection-error: " << TextOf("connection-error");
-  }
-  ::testing::AssertionResult WaitForText(std::string_view id, std::string_view text) {
-    json::Value quoted{std::string(text)};
-    std::string literal;
-    (void)json::AppendCanonical(literal, quoted);
-    return WaitFor("document.getElementById('" + std::string(id) + "').textContent === " + literal);
-  }
   void Screenshot(const std::string& name) {
     Result<std::string> png = browser_->Screenshot(ctx_);
     ASSERT_TRUE(png) << png.error();
@@ -234,7 +193,6 @@ class GUIPageBrowserTest : public ::testing::Test {
     return dir_.Write(name, text);
   }
 
-  Context ctx_ = Context::Background();
   platform::WithCancelResult gui_ = platform::WithCancel(Context::Background());
   vantorra::testing::TempDir dir_;
   ScriptedDesktop desktop_;
@@ -243,7 +201,6 @@ class GUIPageBrowserTest : public ::testing::Test {
   std::mutex mu_;
   std::shared_ptr<GUIHandler> handler_;  // guarded by mu_
   std::vector<std::string> requests_;    // guarded by mu_
-  std::unique_ptr<chromium::Browser> browser_;
 };
 
 TEST_F(GUIPageBrowserTest, OverviewShowsTheComponentsAndShopsAsTextInLightAndDark) {

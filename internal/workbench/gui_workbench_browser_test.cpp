@@ -12,7 +12,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/chromium/browser.h"
@@ -25,21 +24,18 @@
 #include "internal/testing/temp_dir.h"
 #include "internal/workbench/entry.h"
 #include "internal/workbench/gui_handler.h"
+#include "internal/workbench/page_test_support.h"
 
 namespace vantorra::workbench {
 namespace {
 
 using namespace std::chrono_literals;
 using chromium::Element;
+using test::Quoted;
 namespace json = platform::json;
 
-// Watches the page for policy violations and records what the page fetches and downloads, from
-// before its own scripts.
-constexpr std::string_view kWatch = R"(window.__violations = [];
-document.addEventListener('securitypolicyviolation', (e) => {
-  window.__violations.push(e.violatedDirective + ' ' + e.blockedURI);
-});
-window.__fetches = [];
+// Records what the page fetches and downloads, from before its own scripts.
+constexpr std::string_view kRequestWatch = R"(window.__fetches = [];
 const __fetch = window.fetch;
 window.fetch = (url, init) => {
   window.__fetches.push(((init && init.method) || 'GET') + ' ' + String(url));
@@ -55,10 +51,9 @@ constexpr std::string_view kPairing =
     R"("workflow_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=","note":"dropped"})";
 constexpr std::string_view kHostileStore = "<b>Loja</b><img src=x onerror=\"window.__pwned=1\">";
 
-class GUIWorkbenchBrowserTest : public ::testing::Test {
+class GUIWorkbenchBrowserTest : public test::PageTest {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir_.Path("profiles"));
     std::filesystem::create_directories(dir_.Path("config"));
     config_ = dir_.Path("config/workbench.json");
     port_file_ = dir_.Path("relay-port");
@@ -128,58 +123,17 @@ class GUIWorkbenchBrowserTest : public ::testing::Test {
   }
 
   void OpenBrowser(const std::string& base) {
-    auto browser = chromium::Browser::Launch(ctx_, {.profile_parent = dir_.Path("profiles"),
-                                                    .window_height = 900,
-                                                    .loopback_origins = {base}});
-    ASSERT_TRUE(browser) << browser.error();
-    browser_ = std::move(*browser);
-    ASSERT_TRUE(browser_->AddInitScript(ctx_, kWatch));
-    ASSERT_TRUE(browser_->Navigate(ctx_, base + "/"));
+    OpenPage(dir_.Path("profiles"), base + "/", {base}, {}, kRequestWatch);
   }
 
-  Result<json::Value> OnPage(std::string_view script) { return browser_->Evaluate(ctx_, script); }
-  std::string Text(std::string_view script) {
-    Result<json::Value> v = OnPage(script);
-    return v && v->IsString() ? v->AsString() : std::string();
-  }
-  std::string TextOf(std::string_view id) {
-    return Text("document.getElementById('" + std::string(id) + "').textContent");
-  }
-  bool Holds(std::string_view condition) {
-    Result<json::Value> v = OnPage(condition);
-    return v && v->IsBool() && v->AsBool();
-  }
-  // Waits until `condition` holds, asking the page to refresh now and then instead of waiting
-  // for its 5-second poll.
-  ::testing::AssertionResult WaitFor(std::string_view condition) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    int round = 0;
-    while (std::chrono::steady_clock::now() < until) {
-      if (Holds(condition)) return ::testing::AssertionSuccess();
-      if (++round % 50 == 0) (void)OnPage("document.getElementById('refresh').click()");
-      std::this_thread::sleep_for(5ms);
-    }
-    return ::testing::AssertionFailure()
-           << "not seen: " << condition << "; runner: " << TextOf("runner-title")
-           << "; action-error: " << TextOf("action-error")
-           << "; setup-error: " << TextOf("setup-error")
-           << "; connection-error: " << TextOf("connection-error");
-  }
-  static std::string Quoted(std::string_view text) {
-    std::string out;
-    (void)json::AppendCanonical(out, json::Value(std::string(text)));
-    return out;
-  }
-  ::testing::AssertionResult WaitForText(std::string_view id, std::string_view text) {
-    return WaitFor("document.getElementById('" + std::string(id) +
-                   "').textContent === " + Quoted(text));
-  }
+  // The page would otherwise see a change only on its 5-second poll.
+  void Nudge() override { (void)OnPage("document.getElementById('refresh').click()"); }
+
   std::string ComponentLabel(std::string_view key) {
     return Text("document.querySelector('#components [data-component=\"" + std::string(key) +
                 "\"] .badge').textContent");
   }
 
-  Context ctx_ = Context::Background();
   vantorra::testing::TempDir dir_;
   vantorra::testing::FakeBridge bridge_;
   std::unique_ptr<platform::HttpServer> relay_;
@@ -187,7 +141,6 @@ class GUIWorkbenchBrowserTest : public ::testing::Test {
   std::ostringstream out_, err_;
   platform::CancelFunc cancel_;
   std::future<int> exit_;
-  std::unique_ptr<chromium::Browser> browser_;
 };
 
 TEST_F(GUIWorkbenchBrowserTest, MerchantPairsStartsStopsAndQuits) {

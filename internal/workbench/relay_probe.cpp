@@ -11,16 +11,6 @@ namespace vantorra::workbench {
 
 namespace {
 
-// The relay's answer to a probe.
-struct ProbeReply {
-  std::string Version{};
-  std::string Proof{};
-};
-constexpr auto jsonFields(json::Tag<ProbeReply>) {
-  using json::Field;
-  return json::Fields(Field{"version", &ProbeReply::Version}, Field{"proof", &ProbeReply::Proof});
-}
-
 bool unreachable(const Error& e) {
   const std::string& c = e.code();
   return c == "http_dial_failed" || c == "http_timeout" || c == "http_tls_failed" ||
@@ -78,7 +68,8 @@ Result<std::string> RelayProbe::probe(const Context& ctx, std::string_view key) 
     return platform::Fail("relay_owner_unverified");
   }
   if (reply->status != 200) return platform::Fail("relay_owner_unverified");
-  Result<ProbeReply> decoded = json::Read<ProbeReply>(reply->body);
+  Result<relayproof::RelayProbeResponse> decoded =
+      json::Read<relayproof::RelayProbeResponse>(reply->body);
   if (!decoded) return platform::Fail("relay_owner_unverified");
   const std::string expected = relayproof::RelayProof(key, challenge);
   if (!platform::ConstantTimeEqual(decoded->Proof, expected)) {

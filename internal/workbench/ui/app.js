@@ -62,6 +62,7 @@ const STATE_LABELS = {
   failed: '\u5f02\u5e38\u9000\u51fa',
 };
 const UNCONFIRMED = '\u5c1a\u672a\u786e\u8ba4';
+const NO_FILE = '\u5c1a\u672a\u9009\u62e9\u6587\u4ef6';
 const TONES = { ready: 'success', degraded: 'warning', failed: 'danger' };
 const COMPONENTS = [
   ['workbench', 'Workbench'],
@@ -386,23 +387,27 @@ function renderChecklist(snapshot) {
   $('setup-link').hidden = Boolean(snapshot && snapshot.settings && snapshot.settings.configured);
 }
 
-function renderComponents(snapshot) {
-  const grid = $('components');
-  grid.replaceChildren();
-  for (const [key, name] of COMPONENTS) {
+// One card a component, in the order of COMPONENTS: its name, state badge and version, then
+// the node `detail(comp)` returns (none when it returns null). `kind` is the card's own class.
+function componentCards(snapshot, kind, detail) {
+  return COMPONENTS.map(([key, name]) => {
     const comp = component(snapshot, key);
-    const card = node('article', 'card component');
+    const card = node('article', 'card ' + kind);
     card.dataset.component = key;
     const head = node('div', 'component-head');
-    head.append(node('h3', '', name));
     const state = node('span');
     badge(state, stateLabel(key, comp), tone(key, comp));
-    head.append(state);
-    card.append(head);
-    card.append(node('p', 'fine', '\u7248\u672c ' + versionText(comp)));
-    if (comp && comp.error_code) card.append(node('p', 'component-error', message(comp.error_code)));
-    grid.append(card);
-  }
+    head.append(node('h3', '', name), state);
+    card.append(head, node('p', 'fine', '\u7248\u672c ' + versionText(comp)));
+    const extra = detail(comp);
+    if (extra) card.append(extra);
+    return card;
+  });
+}
+
+function renderComponents(snapshot) {
+  $('components').replaceChildren(...componentCards(snapshot, 'component', (comp) =>
+    comp && comp.error_code ? node('p', 'component-error', message(comp.error_code)) : null));
 }
 
 function accountsConfirmed(snapshot) {
@@ -495,26 +500,12 @@ function renderSettings(snapshot) {
 }
 
 function renderDiagnostics(snapshot) {
-  const list = $('diagnostic-list');
-  list.replaceChildren();
-  for (const [key, name] of COMPONENTS) {
-    const comp = component(snapshot, key);
-    const card = node('article', 'card diagnostic');
-    card.dataset.component = key;
-    const head = node('div', 'component-head');
-    head.append(node('h3', '', name));
-    const state = node('span');
-    badge(state, stateLabel(key, comp), tone(key, comp));
-    head.append(state);
-    card.append(head);
-    card.append(node('p', 'fine', '\u7248\u672c ' + versionText(comp)));
-    card.append(node('p', 'mono', comp && comp.error_code ? comp.error_code : '\u65e0\u9519\u8bef\u4ee3\u7801'));
-    list.append(card);
-  }
+  const cards = componentCards(snapshot, 'diagnostic', (comp) =>
+    node('p', 'mono', comp && comp.error_code ? comp.error_code : '\u65e0\u9519\u8bef\u4ee3\u7801'));
   const counts = node('article', 'card diagnostic');
   counts.append(node('h3', '', '\u6570\u91cf'));
   counts.append(node('p', '', '\u5e97\u94fa ' + accountsOf(snapshot).length + ' \u00b7 \u4f1a\u8bdd ' + sessionsOf(snapshot).length));
-  list.append(counts);
+  $('diagnostic-list').replaceChildren(...cards, counts);
 }
 
 function renderControls(snapshot) {
@@ -563,12 +554,21 @@ function validPairing(raw) {
     Boolean(doc.workflow_public_key) && cloudBase(doc.control_plane) !== '';
 }
 
+// Drops the chosen pairing file (a read still running is made obsolete) and says none is chosen.
 function forgetPairing() {
   page.pairingText = '';
   page.pairingName = '';
   page.fileReads++;
   page.reading = false;
   $('pairing-file').value = '';
+  $('file-status').textContent = NO_FILE;
+}
+
+// A chosen file that is no pairing file: dropped, with the setup error that says so.
+function refusePairing() {
+  forgetPairing();
+  show('setup-error', message('pairing_config_invalid'));
+  render();
 }
 
 async function choosePairing() {
@@ -581,15 +581,12 @@ async function choosePairing() {
   const file = input.files && input.files[0];
   if (!file) {
     page.reading = false;
-    $('file-status').textContent = '\u5c1a\u672a\u9009\u62e9\u6587\u4ef6';
+    $('file-status').textContent = NO_FILE;
     render();
     return;
   }
   if (file.size > PAIRING_MAX_BYTES) {
-    forgetPairing();
-    $('file-status').textContent = '\u5c1a\u672a\u9009\u62e9\u6587\u4ef6';
-    show('setup-error', message('pairing_config_invalid'));
-    render();
+    refusePairing();
     return;
   }
   page.reading = true;
@@ -603,10 +600,7 @@ async function choosePairing() {
   if (read !== page.fileReads) return; // a later choice made this read obsolete
   page.reading = false;
   if (new TextEncoder().encode(raw).length > PAIRING_MAX_BYTES || !validPairing(raw)) {
-    forgetPairing();
-    $('file-status').textContent = '\u5c1a\u672a\u9009\u62e9\u6587\u4ef6';
-    show('setup-error', message('pairing_config_invalid'));
-    render();
+    refusePairing();
     return;
   }
   page.pairingText = raw;
@@ -627,14 +621,12 @@ async function save(event) {
   };
   if (new TextEncoder().encode(JSON.stringify(body)).length > BODY_MAX_BYTES) {
     forgetPairing();
-    $('file-status').textContent = '\u5c1a\u672a\u9009\u62e9\u6587\u4ef6';
     clearMessages();
     show('setup-error', message(TOO_LARGE));
     return;
   }
   const ok = await mutate('setup', 'setup', body, '\u8bbe\u7f6e\u5df2\u4fdd\u5b58\u3002');
   forgetPairing();
-  $('file-status').textContent = '\u5c1a\u672a\u9009\u62e9\u6587\u4ef6';
   if (ok) {
     page.editing = false;
     page.formFilled = false;

@@ -1,8 +1,9 @@
 // The demo order list in the seller center's order-list layout: twelve orders on three pages of
 // five, status tabs ("全部" shows every order), a search over id and customer, a refresh button,
 // an in-page pager and a spreadsheet import that shows the SHA-256 of the chosen file. The
-// guarded copy of the list (/order/guarded/, body data-captcha="second-page") shows a captcha the
-// first time a visitor goes past page 1; once solved, the browser remembers it for the origin.
+// same page under /order/guarded/ (a link to this folder's index.html) is the guarded list: it
+// shows a captcha the first time a visitor goes past page 1; once solved, the browser remembers
+// it for the origin.
 const ORDERS = [
   {id: '578120349911000101', product: 'Garrafa térmica 500 ml', customer: 'Ana Souza',
    status: 'Aguardando envio', total: 'R$ 129,90'},
@@ -70,7 +71,7 @@ function pagerItem(className, label, child, onClick) {
 const CAPTCHA_SOLVED = 'demo-captcha-solved';
 
 function captchaWanted() {
-  return document.body.dataset.captcha === 'second-page' &&
+  return /^\/order\/guarded\/?$/.test(location.pathname) &&
          localStorage.getItem(CAPTCHA_SOLVED) !== 'yes';
 }
 
