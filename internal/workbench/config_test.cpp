@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <map>
 
-#include "internal/platform/json.h"
 #include "internal/platform/files.h"
+#include "internal/platform/json.h"
 #include "internal/workbench/test_support.h"
 
 namespace vantorra::workbench {

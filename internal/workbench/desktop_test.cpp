@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "internal/platform/json.h"
 #include "internal/platform/files.h"
+#include "internal/platform/json.h"
 #include "internal/testing/fake_bridge.h"
 #include "internal/workbench/config.h"
 #include "internal/workbench/test_support.h"
