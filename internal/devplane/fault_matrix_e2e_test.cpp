@@ -1,0 +1,201 @@
+// The fault matrix, end to end (CTest label "e2e"): the built devbridge (real headless Chromium),
+// devplane and runner run the demo order collection while one outside failure is injected in
+// the middle of it. Every case ends with the task completed or failed with its code, no session
+// or browser left, no staging folder left, the database holding every order exactly once (or,
+// for a failed task, the next task collecting them once), and no secret in any program's log.
+//
+// The demo list in these cases shows its pages after the first only some seconds after the
+// click, which holds the collection step open while the fault happens. The runner keeps its
+// real waits (a 10 s lease heartbeat, a 20 s request limit, a 10 s retry), so the outages are
+// short ones.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <string>
+
+#include "internal/devplane/e2e_system.h"
+
+namespace vantorra::devplane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::System;
+
+// Long enough for the lease heartbeat (every 10 s) to beat while the collection waits.
+constexpr auto kSlowPage = 25s;
+constexpr auto kQuickPage = 12s;
+// How long a case's task may take from the fault to its end.
+constexpr auto kTaskLimit = 150s;
+
+struct FaultCase {
+  std::string name;
+  std::chrono::milliseconds page_delay;
+  // Breaks the running system; the task is `task`, leased and running when it is called, unless
+  // `before_lease` asks to be called as soon as it is queued.
+  std::function<void(System&, const std::string& task)> inject;
+  // "completed", or the code the task fails with.
+  std::string result;
+  bool before_lease = false;
+};
+
+// Waits until the first page of the task is stored.
+void AfterFirstPage(System& s, const std::string& task) {
+  ASSERT_TRUE(System::WaitFor([&] { return s.PagesStored(task) >= 1; }, 60s)) << s.Logs();
+}
+
+// Stops the runner with SIGTERM and expects its orderly exit (status 0), then starts another.
+void StopAndRestartRunner(System& s) {
+  s.Runner().Terminate();
+  EXPECT_EQ(s.Runner().Wait(20s), 0) << s.Logs();
+  ASSERT_NO_FATAL_FAILURE(s.StartRunner());
+}
+
+const std::vector<FaultCase>& Cases() {
+  static const std::vector<FaultCase> cases = {
+      {.name = "BridgeRestartedOnANewPortAndToken",
+       .page_delay = kQuickPage,
+       .inject =
+           [](System& s, const std::string& task) {
+             AfterFirstPage(s, task);
+             s.NoteBrowsers();
+             s.Bridge().Kill();
+             EXPECT_EQ(s.Bridge().Wait(10s), 128 + SIGKILL);
+             ASSERT_NO_FATAL_FAILURE(s.StartBridge());
+           },
+       .result = "session_lost"},
+      {.name = "ControlPlaneUnreachableForAWhile",
+       .page_delay = kQuickPage,
+       .inject =
+           [](System& s, const std::string& task) {
+             AfterFirstPage(s, task);
+             s.Plane().Signal(SIGSTOP);  // requests hang, as when the network is gone
+             EXPECT_TRUE(System::WaitFor([&] { return test::RequestWaiting(s.PlanePort()); }, 30s));
+             // The outage lasts until the runner gave a request up (its own 20 s limit).
+             EXPECT_TRUE(
+                 System::WaitFor([&] { return test::RequestAbandoned(s.PlanePort()); }, 60s));
+             s.Plane().Signal(SIGCONT);
+           },
+       .result = "completed"},
+      {.name = "LeaseLostMidStep",
+       .page_delay = kSlowPage,
+       .inject =
+           [](System& s, const std::string& task) {
+             AfterFirstPage(s, task);
+             s.ExpireLease(task);
+           },
+       .result = "completed"},
+      {.name = "ChromiumKilledMidStep",
+       .page_delay = kQuickPage,
+       .inject =
+           [](System& s, const std::string& task) {
+             AfterFirstPage(s, task);
+             std::vector<pid_t> browsers = s.Browsers();
+             ASSERT_EQ(browsers.size(), 1u);
+             ::kill(browsers[0], SIGKILL);
+           },
+       .result = "bridge_unavailable"},
+      {.name = "RunnerStoppedRightAfterTheAcquire",
+       .page_delay = 0ms,
+       .inject =
+           [](System& s, const std::string& task) {
+             ASSERT_TRUE(System::WaitFor([&] { return s.Task(task).status == "running"; }, 30s));
+             StopAndRestartRunner(s);
+           },
+       .result = "completed",
+       .before_lease = true},
+      {.name = "RunnerStoppedDuringTheLaunch",
+       .page_delay = 0ms,
+       .inject =
+           [](System& s, const std::string& task) {
+             ASSERT_TRUE(System::WaitFor([&] { return !s.Browsers().empty(); }, 30s));
+             EXPECT_FALSE(s.HasReport(task, "begin")) << "the launch was over already";
+             StopAndRestartRunner(s);
+           },
+       .result = "completed",
+       .before_lease = true},
+      {.name = "RunnerStoppedMidStep",
+       .page_delay = kQuickPage,
+       .inject =
+           [](System& s, const std::string& task) {
+             AfterFirstPage(s, task);
+             StopAndRestartRunner(s);
+           },
+       .result = "completed"},
+      {.name = "RunnerStoppedWhileAReportWaits",
+       .page_delay = 0ms,
+       .inject =
+           [](System& s, const std::string& task) {
+             ASSERT_TRUE(System::WaitFor([&] { return s.HasReport(task, "begin"); }, 60s));
+             s.Plane().Signal(SIGSTOP);
+             EXPECT_TRUE(System::WaitFor([&] { return test::RequestWaiting(s.PlanePort()); }, 30s));
+             s.Runner().Terminate();
+             EXPECT_EQ(s.Runner().Wait(30s), 0) << s.Logs();
+             s.Plane().Signal(SIGCONT);
+             ASSERT_NO_FATAL_FAILURE(s.StartRunner());
+           },
+       .result = "completed"},
+      {.name = "DevplaneKilledAndRestarted",
+       .page_delay = kQuickPage,
+       .inject =
+           [](System& s, const std::string& task) {
+             AfterFirstPage(s, task);
+             s.Plane().Kill();
+             EXPECT_EQ(s.Plane().Wait(10s), 128 + SIGKILL);
+             ASSERT_NO_FATAL_FAILURE(s.StartPlane());
+           },
+       .result = "completed"},
+  };
+  return cases;
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FaultMatrixTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultMatrixTest, TheTaskEndsClosedAndNothingIsLostOrDoubled) {
+  const FaultCase& c = GetParam();
+  System s({.page_delay = c.page_delay});
+  ASSERT_NO_FATAL_FAILURE(s.StartBridge());
+  ASSERT_NO_FATAL_FAILURE(s.StartPlane());
+  ASSERT_NO_FATAL_FAILURE(s.StartRunner());
+
+  const std::string task = s.Queue();
+  if (!c.before_lease) {
+    ASSERT_TRUE(System::WaitFor([&] { return s.HasReport(task, "begin"); }, 60s)) << s.Logs();
+  }
+  ASSERT_NO_FATAL_FAILURE(c.inject(s, task));
+  ASSERT_TRUE(System::WaitFor([&] { return s.Ended(task); }, kTaskLimit)) << s.Logs();
+  s.ExpectEnded(task, c.result);
+  EXPECT_LE(s.Task(task).attempts, 3);
+  if (c.result == "completed") {
+    s.ExpectCollectedOnce(task);
+  } else {
+    // The runner goes on: the next task collects every order once.
+    const std::string next = s.Queue();
+    ASSERT_TRUE(System::WaitFor([&] { return s.Ended(next); }, kTaskLimit)) << s.Logs();
+    s.ExpectEnded(next, "completed");
+    s.ExpectCollectedOnce(next);
+  }
+  s.ExpectNothingLeft();
+
+  // An orderly stop of every program, then the scan of everything they wrote.
+  s.Runner().Terminate();
+  EXPECT_EQ(s.Runner().Wait(20s), 0);
+  s.Plane().Terminate();
+  EXPECT_EQ(s.Plane().Wait(20s), 0);
+  s.Bridge().Terminate();
+  EXPECT_EQ(s.Bridge().Wait(20s), 0);
+  s.ExpectNoSecretInLogs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace vantorra::devplane
