@@ -262,6 +262,16 @@ class System {
     return reports && std::ranges::count(*reports, kind, &ReportRow::kind) > 0;
   }
 
+  // Whether a report of this kind followed the task's first page report.
+  bool ReportAfterFirstPage(const std::string& id, std::string_view kind) const {
+    Result<std::vector<ReportRow>> reports = store_->Reports(id);
+    if (!reports) return false;
+    auto page = std::ranges::find(*reports, "page", &ReportRow::kind);
+    return page != reports->end() && std::find_if(page, reports->end(), [&](const ReportRow& r) {
+                                       return r.kind == kind;
+                                     }) != reports->end();
+  }
+
   // Ends the task's lease in the database, as a control plane that gave the task up would.
   void ExpireLease(const std::string& id) {
     Result<std::unique_ptr<Database>> db = Database::Open(Data() + "/devplane.db");
@@ -301,9 +311,10 @@ class System {
         << Logs();
   }
 
-  // No session is left open: the bridge lists none and runs no browser, and no staging folder
-  // ("vantorra-*") is left in the programs' temporary folder.
-  void ExpectNothingLeft() const {
+  // No session is left open: the bridge lists none and runs no browser, and nothing is left in
+  // the programs' temporary folder (staged uploads, browser profiles) but the profiles of a
+  // bridge that was killed (`killed_profiles` of them at most).
+  void ExpectNothingLeft(std::size_t killed_profiles = 0) const {
     EXPECT_TRUE(WaitFor(
         [&] {
           Result<std::vector<runner::Session>> open = BridgeSessions();
@@ -317,9 +328,16 @@ class System {
       EXPECT_TRUE(WaitFor([&] { return !Alive(pid); }, Seconds(15)))
           << "browser " << pid << " outlived its bridge";
     }
+    std::size_t profiles = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Path("tmp"))) {
-      EXPECT_FALSE(entry.path().filename().string().starts_with("vantorra-")) << entry.path();
+      const std::string name = entry.path().filename();
+      if (name.starts_with("vantorra-chromium-")) {
+        ++profiles;
+      } else {
+        ADD_FAILURE() << "left behind: " << name;
+      }
     }
+    EXPECT_LE(profiles, killed_profiles) << "browser profiles left behind";
   }
 
   // Remembers the bridge's browsers now, so that ExpectNothingLeft checks that they end even

@@ -38,11 +38,21 @@ struct FaultCase {
   // "completed", or the code the task fails with.
   std::string result;
   bool before_lease = false;
+  // Browser profiles a killed bridge may leave behind.
+  std::size_t killed_profiles = 0;
 };
 
 // Waits until the first page of the task is stored.
 void AfterFirstPage(System& s, const std::string& task) {
   ASSERT_TRUE(System::WaitFor([&] { return s.PagesStored(task) >= 1; }, 60s)) << s.Logs();
+}
+
+// Waits until the runner clicked on to the second page: the first page is stored and the guard
+// before the click has beaten; the click follows within moments.
+void WhileTheNextPageLoads(System& s, const std::string& task) {
+  AfterFirstPage(s, task);
+  ASSERT_TRUE(System::WaitFor([&] { return s.ReportAfterFirstPage(task, "heartbeat"); }, 30s));
+  std::this_thread::sleep_for(2s);
 }
 
 // Stops the runner with SIGTERM and expects its orderly exit (status 0), then starts another.
@@ -58,18 +68,19 @@ const std::vector<FaultCase>& Cases() {
        .page_delay = kQuickPage,
        .inject =
            [](System& s, const std::string& task) {
-             AfterFirstPage(s, task);
+             WhileTheNextPageLoads(s, task);
              s.NoteBrowsers();
              s.Bridge().Kill();
              EXPECT_EQ(s.Bridge().Wait(10s), 128 + SIGKILL);
              ASSERT_NO_FATAL_FAILURE(s.StartBridge());
            },
-       .result = "session_lost"},
+       .result = "bridge_unavailable",
+       .killed_profiles = 1},
       {.name = "ControlPlaneUnreachableForAWhile",
        .page_delay = kQuickPage,
        .inject =
            [](System& s, const std::string& task) {
-             AfterFirstPage(s, task);
+             WhileTheNextPageLoads(s, task);
              s.Plane().Signal(SIGSTOP);  // requests hang, as when the network is gone
              EXPECT_TRUE(System::WaitFor([&] { return test::RequestWaiting(s.PlanePort()); }, 30s));
              // The outage lasts until the runner gave a request up (its own 20 s limit).
@@ -78,6 +89,19 @@ const std::vector<FaultCase>& Cases() {
              s.Plane().Signal(SIGCONT);
            },
        .result = "completed"},
+      {.name = "ControlPlaneUnreachableAtAPageAction",
+       .page_delay = kQuickPage,
+       .inject =
+           [](System& s, const std::string& task) {
+             // The guard before the next-page click cannot beat: the step fails closed.
+             AfterFirstPage(s, task);
+             s.Plane().Signal(SIGSTOP);
+             EXPECT_TRUE(System::WaitFor([&] { return test::RequestWaiting(s.PlanePort()); }, 30s));
+             EXPECT_TRUE(
+                 System::WaitFor([&] { return test::RequestAbandoned(s.PlanePort()); }, 60s));
+             s.Plane().Signal(SIGCONT);
+           },
+       .result = "policy_denied"},
       {.name = "LeaseLostMidStep",
        .page_delay = kSlowPage,
        .inject =
@@ -90,7 +114,7 @@ const std::vector<FaultCase>& Cases() {
        .page_delay = kQuickPage,
        .inject =
            [](System& s, const std::string& task) {
-             AfterFirstPage(s, task);
+             WhileTheNextPageLoads(s, task);
              std::vector<pid_t> browsers = s.Browsers();
              ASSERT_EQ(browsers.size(), 1u);
              ::kill(browsers[0], SIGKILL);
@@ -119,7 +143,7 @@ const std::vector<FaultCase>& Cases() {
        .page_delay = kQuickPage,
        .inject =
            [](System& s, const std::string& task) {
-             AfterFirstPage(s, task);
+             WhileTheNextPageLoads(s, task);
              StopAndRestartRunner(s);
            },
        .result = "completed"},
@@ -140,7 +164,7 @@ const std::vector<FaultCase>& Cases() {
        .page_delay = kQuickPage,
        .inject =
            [](System& s, const std::string& task) {
-             AfterFirstPage(s, task);
+             WhileTheNextPageLoads(s, task);
              s.Plane().Kill();
              EXPECT_EQ(s.Plane().Wait(10s), 128 + SIGKILL);
              ASSERT_NO_FATAL_FAILURE(s.StartPlane());
@@ -180,7 +204,7 @@ TEST_P(FaultMatrixTest, TheTaskEndsClosedAndNothingIsLostOrDoubled) {
     s.ExpectEnded(next, "completed");
     s.ExpectCollectedOnce(next);
   }
-  s.ExpectNothingLeft();
+  s.ExpectNothingLeft(c.killed_profiles);
 
   // An orderly stop of every program, then the scan of everything they wrote.
   s.Runner().Terminate();
