@@ -76,12 +76,27 @@ Result<std::unique_ptr<Browser>> Browser::Launch(const Context& ctx, LaunchOptio
   Result<fs::path> profile = MakePrivateDirectory(options.profile_parent, "vantorra-chromium-");
   if (!profile) return Fail(profile.error());
 
+  // The browser's own temporary files (its singleton socket folder among them) go inside the
+  // profile, so that they go with it even when the browser is killed and cannot remove them.
+  const fs::path temp = *profile / "tmp";
+  std::error_code made;
+  fs::create_directory(temp, made);
+  fs::permissions(temp, fs::perms::owner_all, fs::perm_options::replace, made);
+  if (made) {
+    std::error_code ec;
+    fs::remove_all(*profile, ec);
+    return Fail("profile_unavailable", "temporary folder");
+  }
+
   std::vector<std::string> args = BrowserFlags(options);
   args.push_back("--remote-debugging-pipe");
   args.push_back("--user-data-dir=" + profile->string());
   args.push_back("about:blank");
-  Result<std::unique_ptr<BrowserProcess>> process = StartBrowserProcess(
-      ProcessSpec{.executable = options.executable, .args = args, .log_path = options.log_path});
+  Result<std::unique_ptr<BrowserProcess>> process =
+      StartBrowserProcess(ProcessSpec{.executable = options.executable,
+                                      .args = args,
+                                      .log_path = options.log_path,
+                                      .temp_dir = temp.string()});
   if (!process) {
     std::error_code ec;
     fs::remove_all(*profile, ec);
