@@ -21,11 +21,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -303,12 +305,11 @@ class System {
     EXPECT_EQ(per_page, (std::map<std::int64_t, int>{{1, 5}, {2, 5}, {3, 2}}));
   }
 
-  // The task ended, with this result: "completed", or the code it failed with.
-  void ExpectEnded(const std::string& id, std::string_view result) const {
+  // How the task ended: "completed", the code it failed with, or "" while it runs.
+  std::string Result(const std::string& id) const {
     TaskRow t = Task(id);
-    const std::string got = t.status == "completed" ? t.status : t.status + " " + t.error_code;
-    EXPECT_EQ(got, result == "completed" ? std::string(result) : "failed " + std::string(result))
-        << Logs();
+    if (t.status == "completed") return t.status;
+    return t.status == "failed" ? t.error_code : std::string();
   }
 
   // No session is left open: the bridge lists none and runs no browser, and nothing is left in
@@ -349,9 +350,11 @@ class System {
 
   // No secret this case knows appears in any line of any program's log.
   void ExpectNoSecretInLogs() const {
+    EXPECT_GE(secrets_.size(), 9u) << "the tokens were not all gathered";
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path("logs"))) {
       const std::string text = ReadWhole(entry.path());
       for (const std::string& secret : secrets_) {
+        if (secret.empty()) continue;
         EXPECT_EQ(text.find(secret), std::string::npos)
             << entry.path().filename() << " holds a secret (" << secret.size() << " bytes)";
       }
@@ -400,9 +403,18 @@ class System {
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> argv, const std::string& program) {
     std::filesystem::create_directories(dir_.Path("logs"));
     const int n = ++starts_[program];
+    // The child's environment: this process's, with its own TMPDIR and the probe key.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = tmp ? std::optional<std::string>(tmp) : std::nullopt;
     ::setenv("TMPDIR", Path("tmp").c_str(), 1);
     ::setenv("VANTORRA_RELAY_PROBE_KEY", std::string(kProbeKey).c_str(), 1);
     auto child = std::make_unique<ChildProcess>(std::move(argv), LogPath(program, n));
+    ::unsetenv("VANTORRA_RELAY_PROBE_KEY");
+    if (saved) {
+      ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
     if (program == "devbridge") bridge_pid_ = child->Pid();
     if (program == "runner") runner_pid_ = child->Pid();
     if (program == "devplane") plane_pid_ = child->Pid();

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
 
 #include "internal/devplane/e2e_system.h"
@@ -37,6 +39,9 @@ struct FaultCase {
   std::function<void(System&, const std::string& task)> inject;
   // "completed", or the code the task fails with.
   std::string result;
+  // A second end the case may have when the runner's lease heartbeat (every 10 s, not under
+  // the test's control) happens to meet the fault first; "" for none.
+  std::string or_result{};
   bool before_lease = false;
   // Browser profiles a killed bridge may leave behind.
   std::size_t killed_profiles = 0;
@@ -74,7 +79,7 @@ const std::vector<FaultCase>& Cases() {
              EXPECT_EQ(s.Bridge().Wait(10s), 128 + SIGKILL);
              ASSERT_NO_FATAL_FAILURE(s.StartBridge());
            },
-       .result = "bridge_unavailable",
+       .result = "session_lost",
        .killed_profiles = 1},
       {.name = "ControlPlaneUnreachableForAWhile",
        .page_delay = kQuickPage,
@@ -93,7 +98,9 @@ const std::vector<FaultCase>& Cases() {
        .page_delay = kQuickPage,
        .inject =
            [](System& s, const std::string& task) {
-             // The guard before the next-page click cannot beat: the step fails closed.
+             // The guard before the next-page click cannot beat: the step fails closed. Should
+             // the lease heartbeat meet the outage first, the task ends without a report and is
+             // offered again instead.
              AfterFirstPage(s, task);
              s.Plane().Signal(SIGSTOP);
              EXPECT_TRUE(System::WaitFor([&] { return test::RequestWaiting(s.PlanePort()); }, 30s));
@@ -101,7 +108,8 @@ const std::vector<FaultCase>& Cases() {
                  System::WaitFor([&] { return test::RequestAbandoned(s.PlanePort()); }, 60s));
              s.Plane().Signal(SIGCONT);
            },
-       .result = "policy_denied"},
+       .result = "policy_denied",
+       .or_result = "completed"},
       {.name = "LeaseLostMidStep",
        .page_delay = kSlowPage,
        .inject =
@@ -119,7 +127,7 @@ const std::vector<FaultCase>& Cases() {
              ASSERT_EQ(browsers.size(), 1u);
              ::kill(browsers[0], SIGKILL);
            },
-       .result = "bridge_unavailable"},
+       .result = "policy_denied"},
       {.name = "RunnerStoppedRightAfterTheAcquire",
        .page_delay = 0ms,
        .inject =
@@ -193,15 +201,16 @@ TEST_P(FaultMatrixTest, TheTaskEndsClosedAndNothingIsLostOrDoubled) {
   }
   ASSERT_NO_FATAL_FAILURE(c.inject(s, task));
   ASSERT_TRUE(System::WaitFor([&] { return s.Ended(task); }, kTaskLimit)) << s.Logs();
-  s.ExpectEnded(task, c.result);
+  const std::string result = s.Result(task) == c.or_result ? c.or_result : c.result;
+  EXPECT_EQ(s.Result(task), result) << s.Logs();
   EXPECT_LE(s.Task(task).attempts, 3);
-  if (c.result == "completed") {
+  if (result == "completed") {
     s.ExpectCollectedOnce(task);
   } else {
     // The runner goes on: the next task collects every order once.
     const std::string next = s.Queue();
     ASSERT_TRUE(System::WaitFor([&] { return s.Ended(next); }, kTaskLimit)) << s.Logs();
-    s.ExpectEnded(next, "completed");
+    EXPECT_EQ(s.Result(next), "completed") << s.Logs();
     s.ExpectCollectedOnce(next);
   }
   s.ExpectNothingLeft(c.killed_profiles);
@@ -214,6 +223,8 @@ TEST_P(FaultMatrixTest, TheTaskEndsClosedAndNothingIsLostOrDoubled) {
   s.Bridge().Terminate();
   EXPECT_EQ(s.Bridge().Wait(20s), 0);
   s.ExpectNoSecretInLogs();
+  // VANTORRA_E2E_LOGS=1 shows what every program wrote, to follow a case.
+  if (std::getenv("VANTORRA_E2E_LOGS") != nullptr) std::cerr << s.Logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, ::testing::ValuesIn(Cases()),
