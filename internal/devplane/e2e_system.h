@@ -306,7 +306,7 @@ class System {
   }
 
   // How the task ended: "completed", the code it failed with, or "" while it runs.
-  std::string Result(const std::string& id) const {
+  std::string EndOf(const std::string& id) const {
     TaskRow t = Task(id);
     if (t.status == "completed") return t.status;
     return t.status == "failed" ? t.error_code : std::string();

@@ -201,8 +201,8 @@ TEST_P(FaultMatrixTest, TheTaskEndsClosedAndNothingIsLostOrDoubled) {
   }
   ASSERT_NO_FATAL_FAILURE(c.inject(s, task));
   ASSERT_TRUE(System::WaitFor([&] { return s.Ended(task); }, kTaskLimit)) << s.Logs();
-  const std::string result = s.Result(task) == c.or_result ? c.or_result : c.result;
-  EXPECT_EQ(s.Result(task), result) << s.Logs();
+  const std::string result = s.EndOf(task) == c.or_result ? c.or_result : c.result;
+  EXPECT_EQ(s.EndOf(task), result) << s.Logs();
   EXPECT_LE(s.Task(task).attempts, 3);
   if (result == "completed") {
     s.ExpectCollectedOnce(task);
@@ -210,7 +210,7 @@ TEST_P(FaultMatrixTest, TheTaskEndsClosedAndNothingIsLostOrDoubled) {
     // The runner goes on: the next task collects every order once.
     const std::string next = s.Queue();
     ASSERT_TRUE(System::WaitFor([&] { return s.Ended(next); }, kTaskLimit)) << s.Logs();
-    EXPECT_EQ(s.Result(next), "completed") << s.Logs();
+    EXPECT_EQ(s.EndOf(next), "completed") << s.Logs();
     s.ExpectCollectedOnce(next);
   }
   s.ExpectNothingLeft(c.killed_profiles);
