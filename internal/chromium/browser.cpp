@@ -76,27 +76,12 @@ Result<std::unique_ptr<Browser>> Browser::Launch(const Context& ctx, LaunchOptio
   Result<fs::path> profile = MakePrivateDirectory(options.profile_parent, "vantorra-chromium-");
   if (!profile) return Fail(profile.error());
 
-  // The browser's own temporary files (its singleton socket folder among them) go inside the
-  // profile, so that they go with it even when the browser is killed and cannot remove them.
-  const fs::path temp = *profile / "tmp";
-  std::error_code made;
-  fs::create_directory(temp, made);
-  fs::permissions(temp, fs::perms::owner_all, fs::perm_options::replace, made);
-  if (made) {
-    std::error_code ec;
-    fs::remove_all(*profile, ec);
-    return Fail("profile_unavailable", "temporary folder");
-  }
-
   std::vector<std::string> args = BrowserFlags(options);
   args.push_back("--remote-debugging-pipe");
   args.push_back("--user-data-dir=" + profile->string());
   args.push_back("about:blank");
-  Result<std::unique_ptr<BrowserProcess>> process =
-      StartBrowserProcess(ProcessSpec{.executable = options.executable,
-                                      .args = args,
-                                      .log_path = options.log_path,
-                                      .temp_dir = temp.string()});
+  Result<std::unique_ptr<BrowserProcess>> process = StartBrowserProcess(
+      ProcessSpec{.executable = options.executable, .args = args, .log_path = options.log_path});
   if (!process) {
     std::error_code ec;
     fs::remove_all(*profile, ec);
@@ -142,6 +127,15 @@ void Browser::Close() {
   process_->Kill();
   connection_->Shutdown();
   process_->Reap(std::chrono::seconds(5));
+  // The browser keeps its singleton socket in a folder of its own in TMPDIR, named by a link in
+  // the profile; a killed browser cannot remove it, so it goes here, before the profile.
+  std::error_code link_error;
+  const fs::path socket = fs::read_symlink(profile_ / "SingletonSocket", link_error);
+  if (!link_error && socket.is_absolute() &&
+      socket.parent_path().filename().string().starts_with("org.chromium.Chromium.")) {
+    std::error_code ec;
+    fs::remove_all(socket.parent_path(), ec);
+  }
   // Helpers of the browser may still be ending: try a few times.
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::error_code ec;

@@ -352,8 +352,8 @@ TEST_F(BrowserTest, AKilledBrowserFailsThePendingCallAtOnce) {
   EXPECT_TRUE(NoProfilesLeft());
 }
 
-TEST_F(BrowserTest, AKilledBrowserLeavesNoTemporaryFileOutsideItsProfile) {
-  // The browser's temporary files would go to TMPDIR; they stay inside its profile instead.
+TEST_F(BrowserTest, AKilledBrowserLeavesNothingInTheTemporaryFolder) {
+  // The browser's singleton socket folder is in TMPDIR; it goes with the profile.
   fs::create_directories(base_ / "tmp");
   ASSERT_EQ(::setenv("TMPDIR", (base_ / "tmp").c_str(), 1), 0);
   auto launched = Launch();

@@ -59,8 +59,6 @@ struct ProcessSpec {
   std::vector<std::string> args{};
   // Where the child's standard output and error go; "" sends them to the null device.
   std::string log_path{};
-  // The child's TMPDIR in place of the caller's; "" keeps the caller's environment as it is.
-  std::string temp_dir{};
 };
 
 // A started child process whose fds 3 (its input) and 4 (its output) are the other end of this
@@ -87,8 +85,7 @@ class BrowserProcess : public PipeStream {
 Result<std::filesystem::path> MakePrivateDirectory(const std::filesystem::path& parent,
                                                    std::string_view prefix);
 
-// Starts `spec.executable` with `spec.args`, the caller's environment (TMPDIR replaced when
-// `spec.temp_dir` is set) and no other inherited
+// Starts `spec.executable` with `spec.args`, the caller's environment and no other inherited
 // file descriptors than 0 to 4. Code: kProcessStartFailed (the detail names the failing step).
 Result<std::unique_ptr<BrowserProcess>> StartBrowserProcess(const ProcessSpec& spec);
 

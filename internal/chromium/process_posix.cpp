@@ -231,22 +231,9 @@ Result<std::unique_ptr<BrowserProcess>> StartBrowserProcess(const ProcessSpec& s
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // The environment: the caller's, with TMPDIR replaced when the spec names one.
-  std::vector<std::string> replaced;
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!spec.temp_dir.empty() && std::string_view(*e).starts_with("TMPDIR=")) continue;
-    envp.push_back(*e);
-  }
-  if (!spec.temp_dir.empty()) {
-    replaced.push_back("TMPDIR=" + spec.temp_dir);
-    envp.push_back(replaced.back().data());
-  }
-  envp.push_back(nullptr);
-
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, spec.executable.c_str(), plan.actions(), plan.attr(), argv.data(),
-                         envp.data());
+                         environ);
   ::close(theirs);
   if (rc != 0) {
     ::close(ours);
