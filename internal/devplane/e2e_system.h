@@ -16,6 +16,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -348,18 +349,31 @@ class System {
       browsers_seen_.insert(pid);
   }
 
+  // The logs that hold a secret this case knows, each with the length of the secret (never
+  // the secret itself, which a failure message would show).
+  std::vector<std::string> LogsWithSecrets() const {
+    std::vector<std::string> found;
+    if (!std::filesystem::exists(LogDir())) return found;
+    for (const auto& entry : std::filesystem::directory_iterator(LogDir())) {
+      const std::string text = ReadWhole(entry.path());
+      for (const std::string& secret : secrets_) {
+        if (!secret.empty() && text.find(secret) != std::string::npos) {
+          found.push_back(entry.path().filename().string() + " (a secret of " +
+                          std::to_string(secret.size()) + " bytes)");
+        }
+      }
+    }
+    return found;
+  }
+
   // No secret this case knows appears in any line of any program's log.
   void ExpectNoSecretInLogs() const {
     EXPECT_GE(secrets_.size(), 9u) << "the tokens were not all gathered";
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path("logs"))) {
-      const std::string text = ReadWhole(entry.path());
-      for (const std::string& secret : secrets_) {
-        if (secret.empty()) continue;
-        EXPECT_EQ(text.find(secret), std::string::npos)
-            << entry.path().filename() << " holds a secret (" << secret.size() << " bytes)";
-      }
-    }
+    EXPECT_THAT(LogsWithSecrets(), ::testing::IsEmpty());
   }
+
+  // The folder of the programs' logs.
+  std::string LogDir() const { return dir_.Path("logs"); }
 
   // --- Waiting and logs -----------------------------------------------------------------------
 
@@ -397,11 +411,11 @@ class System {
            std::string(program);
   }
   std::string LogPath(std::string_view program, int n) const {
-    return dir_.Path("logs") + "/" + std::string(program) + "-" + std::to_string(n) + ".log";
+    return LogDir() + "/" + std::string(program) + "-" + std::to_string(n) + ".log";
   }
 
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> argv, const std::string& program) {
-    std::filesystem::create_directories(dir_.Path("logs"));
+    std::filesystem::create_directories(LogDir());
     const int n = ++starts_[program];
     // The child's environment: this process's, with its own TMPDIR and the probe key.
     const char* tmp = std::getenv("TMPDIR");

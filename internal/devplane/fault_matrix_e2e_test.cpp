@@ -13,6 +13,8 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -225,6 +227,21 @@ TEST_P(FaultMatrixTest, TheTaskEndsClosedAndNothingIsLostOrDoubled) {
   s.ExpectNoSecretInLogs();
   // VANTORRA_E2E_LOGS=1 shows what every program wrote, to follow a case.
   if (std::getenv("VANTORRA_E2E_LOGS") != nullptr) std::cerr << s.Logs();
+}
+
+TEST(LogScanTest, FindsEachKindOfSecretInAnyLogAndNamesOnlyItsLength) {
+  System s({});
+  std::filesystem::create_directories(s.LogDir());
+  std::ofstream(s.LogDir() + "/devplane-1.log") << "2027/01/01 00:00:00 devplane listening\n";
+  EXPECT_THAT(s.LogsWithSecrets(), ::testing::IsEmpty());
+  for (std::string_view secret : {System::kCookieValue, System::kFormValue, System::kProbeKey,
+                                  std::string_view("Ana Souza")}) {
+    std::ofstream(s.LogDir() + "/runner-1.log") << "x " << secret << " y\n";
+    std::vector<std::string> found = s.LogsWithSecrets();
+    ASSERT_EQ(found.size(), 1u) << secret;
+    EXPECT_TRUE(found[0].starts_with("runner-1.log (a secret of "));
+    EXPECT_EQ(found[0].find(secret), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, ::testing::ValuesIn(Cases()),
