@@ -333,13 +333,14 @@ class System {
     std::size_t profiles = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Path("tmp"))) {
       const std::string name = entry.path().filename();
-      if (name.starts_with("vantorra-chromium-")) {
+      if (name.starts_with("vantorra-chromium-") || name.starts_with("org.chromium.Chromium.")) {
         ++profiles;
       } else {
         ADD_FAILURE() << "left behind: " << name;
       }
     }
-    EXPECT_LE(profiles, killed_profiles) << "browser profiles left behind";
+    // A killed bridge's browser leaves its profile and its singleton socket folder.
+    EXPECT_LE(profiles, 2 * killed_profiles) << "browser profiles left behind";
   }
 
   // Remembers the bridge's browsers now, so that ExpectNothingLeft checks that they end even
