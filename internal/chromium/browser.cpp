@@ -61,7 +61,6 @@ Browser::Browser(LaunchOptions options, fs::path profile, std::unique_ptr<Browse
     : options_(std::move(options)), profile_(std::move(profile)), process_(std::move(process)) {
   EventListener& listener = *this;  // a private base: converted here, inside the class
   connection_ = std::make_unique<Connection>(*process_, listener);
-  connection_->Start();
 }
 
 Browser::~Browser() {
@@ -97,6 +96,7 @@ Result<std::unique_ptr<Browser>> Browser::Launch(const Context& ctx, LaunchOptio
 }
 
 Result<void> Browser::start(const Context& ctx) {
+  if (Result<void> started = connection_->Start(); !started) return started;
   json::Value patterns(json::Array{Obj({{"urlPattern", json::Value("*")}})});
   if (auto r = connection_->Call(ctx, "Fetch.enable", Obj({{"patterns", patterns}})); !r) {
     return Fail(r.error());

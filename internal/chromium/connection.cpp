@@ -2,18 +2,118 @@
 
 #include <utility>
 
+#include "internal/platform/thread.h"
+
 namespace vantorra::chromium {
 
 using platform::Fail;
 
-Connection::Connection(PipeStream& pipe, EventListener& listener)
-    : pipe_(pipe), listener_(listener) {}
+namespace {
 
-void Connection::Start() {
+bool Space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Moves `i` past the string whose opening quote is at `i`; false when it does not end.
+bool SkipString(std::string_view text, std::size_t& i) {
+  for (++i; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      ++i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Moves `i` past one value at `i`: a string, or everything up to the matching close of an array
+// or object (counted, never recursed), or a bare word or number.
+bool SkipValue(std::string_view text, std::size_t& i) {
+  if (i >= text.size()) return false;
+  if (text[i] == '"') return SkipString(text, i);
+  if (text[i] == '{' || text[i] == '[') {
+    std::size_t depth = 0;
+    while (i < text.size()) {
+      char c = text[i];
+      if (c == '"') {
+        if (!SkipString(text, i)) return false;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') {
+        if (--depth == 0) {
+          ++i;
+          return true;
+        }
+      }
+      ++i;
+    }
+    return false;
+  }
+  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && !Space(text[i]))
+    ++i;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> TopLevelId(std::string_view text) {
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < text.size() && Space(text[i]))
+      ++i;
+  };
+  skip_space();
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    skip_space();
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    std::size_t key_start = i;
+    if (!SkipString(text, i)) return std::nullopt;
+    std::string_view key = text.substr(key_start, i - key_start);
+    skip_space();
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    ++i;
+    skip_space();
+    if (key == "\"id\"") {
+      std::size_t start = i;
+      if (i < text.size() && text[i] == '-') ++i;
+      std::size_t digits = i;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+      if (i == digits || i - digits > 18) return std::nullopt;
+      return std::stoll(std::string(text.substr(start, i - start)));
+    }
+    if (!SkipValue(text, i)) return std::nullopt;
+    skip_space();
+    if (i >= text.size() || text[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+Connection::Connection(PipeStream& pipe, EventListener& listener, ConnectionLimits limits)
+    : pipe_(pipe), listener_(listener), limits_(limits) {}
+
+Result<void> Connection::Start() {
   std::lock_guard serial(shutdown_mu_);
-  if (shut_down_ || reader_.joinable() || event_thread_.joinable()) return;
-  reader_ = std::thread([this] { readLoop(); });
-  event_thread_ = std::thread([this] { eventLoop(); });
+  if (shut_down_ || reader_.joinable() || event_thread_.joinable()) return {};
+  Result<std::thread> events = platform::StartThread([this] { eventLoop(); });
+  if (!events) {
+    markClosed();  // calls fail at once; Shutdown tells the listener
+    return Fail(std::move(events.error()));
+  }
+  Result<std::thread> reader = platform::StartThread([this] { readLoop(); });
+  if (!reader) {
+    markClosed();  // the event thread hears of the end and returns
+    events->join();
+    shut_down_ = true;
+    return Fail(std::move(reader.error()));
+  }
+  event_thread_ = std::move(*events);
+  reader_ = std::move(*reader);
+  return {};
 }
 
 Connection::~Connection() {
@@ -108,26 +208,51 @@ void Connection::readLoop() {
     if (!n || *n == 0) break;
     buffer.append(chunk.data(), *n);
     std::size_t start = 0;
-    for (;;) {
+    bool open = true;
+    while (open) {
       std::size_t end = buffer.find('\0', scanned);
       if (end == std::string::npos) {
         scanned = buffer.size();
         break;
       }
-      dispatch(std::string_view(buffer).substr(start, end - start));
+      if (end - start > limits_.max_message_bytes) {
+        open = false;
+        break;
+      }
+      open = dispatch(std::string_view(buffer).substr(start, end - start));
       start = end + 1;
       scanned = start;
     }
+    if (!open) break;
     buffer.erase(0, start);
     scanned -= start;
-    if (buffer.size() > kMaxMessageBytes) break;  // no browser sends this: stop listening
+    if (buffer.size() > limits_.max_message_bytes) break;  // no browser sends this: stop
+    // A large message once read does not keep its room for the life of the connection.
+    if (buffer.capacity() > 4 * chunk.size() && buffer.size() < chunk.size()) {
+      buffer.shrink_to_fit();
+    }
   }
   markClosed();
 }
 
-void Connection::dispatch(std::string_view text) {
+bool Connection::dispatch(std::string_view text) {
   Result<json::Value> message = json::Parse(text);
-  if (!message || !message->IsObject()) return;  // not a protocol message: nothing waits on it
+  if (!message) {
+    // A reply whose id can still be read fails its call now rather than at its time-out.
+    if (std::optional<std::int64_t> id = TopLevelId(text)) {
+      {
+        std::lock_guard lock(mu_);
+        auto it = pending_.find(*id);
+        if (it == pending_.end()) return true;
+        it->second->done = true;
+        it->second->result = Fail(std::string(kReplyInvalid), message.error().code());
+        pending_.erase(it);
+      }
+      replies_cv_.notify_all();
+    }
+    return true;
+  }
+  if (!message->IsObject()) return true;  // not a protocol message: nothing waits on it
   if (const json::Value* id = message->Find("id"); id && id->kind() == json::Value::Kind::kInt) {
     Result<json::Value> result;
     if (const json::Value* error = message->Find("error"); error && !error->IsNull()) {
@@ -142,27 +267,33 @@ void Connection::dispatch(std::string_view text) {
     {
       std::lock_guard lock(mu_);
       auto it = pending_.find(id->AsInt());
-      if (it == pending_.end()) return;  // a Post, or a call whose context ended
+      if (it == pending_.end()) return true;  // a Post, or a call whose context ended
       it->second->done = true;
       it->second->result = std::move(result);
       pending_.erase(it);
     }
     replies_cv_.notify_all();
-    return;
+    return true;
   }
   const json::Value* method = message->Find("method");
-  if (!method || !method->IsString()) return;
+  if (!method || !method->IsString()) return true;
   Event event;
   event.method = method->AsString();
   if (const json::Value* s = message->Find("sessionId"); s && s->IsString()) {
     event.session = s->AsString();
   }
   if (const json::Value* p = message->Find("params")) event.params = *p;
+  const std::size_t cost = text.size() + kQueuedEventOverhead;
   {
     std::lock_guard lock(mu_);
+    // A listener this far behind is stuck: end the connection rather than grow without end.
+    if (queued_bytes_ + cost > limits_.max_queued_event_bytes) return false;
     events_.push_back(std::move(event));
+    event_costs_.push_back(cost);
+    queued_bytes_ += cost;
   }
   events_cv_.notify_one();
+  return true;
 }
 
 void Connection::markClosed() {
@@ -186,6 +317,8 @@ void Connection::eventLoop() {
     if (events_.empty()) break;  // closed, and every event delivered
     Event event = std::move(events_.front());
     events_.pop_front();
+    queued_bytes_ -= event_costs_.front();
+    event_costs_.pop_front();
     lock.unlock();
     listener_.OnEvent(event);
   }

@@ -2,7 +2,7 @@
 // matched to their replies by id, events handed to one listener in arrival order.
 //
 //   Connection cdp(*pipe, listener);
-//   cdp.Start();                                            // starts its two threads
+//   if (auto r = cdp.Start(); !r) ...                       // starts its two threads
 //   Result<json::Value> r = cdp.Call(ctx, "Page.navigate", json::Object{{"url", url}}, session);
 //   cdp.Post("Fetch.continueRequest", params);              // reply ignored
 //   cdp.Shutdown();                                         // pending calls fail, threads joined
@@ -11,6 +11,12 @@
 // the listener. Call and Post may be used from any thread. The listener should only Post: a Call
 // from it works (replies are matched on the reader thread) but holds up every later event until
 // its reply comes. Nothing here logs.
+//
+// Bounds: a message longer than `max_message_bytes` (the reader's buffer never holds more than
+// that and one read), or events waiting for the listener beyond `max_queued_event_bytes`, end
+// the connection as if the pipe had ended: every pending call fails at once with
+// kBrowserClosed. A reply that cannot be parsed (too deep, invalid) fails its call at once with
+// kReplyInvalid when its top-level id can still be read, and is skipped otherwise.
 #pragma once
 
 #include <condition_variable>
@@ -38,10 +44,25 @@ using platform::Context;
 // Codes of Connection.
 inline constexpr std::string_view kBrowserClosed = "browser_closed";      // the pipe ended
 inline constexpr std::string_view kCommandFailed = "cdp_command_failed";  // the browser refused
+inline constexpr std::string_view kReplyInvalid = "cdp_reply_invalid";    // unreadable reply
 
 // The largest message accepted from the browser; a larger one ends the connection. Messages
 // that are not JSON objects are skipped.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{256} << 20;
+// The most the events waiting for the listener may take (their message bytes, plus
+// kQueuedEventOverhead each).
+inline constexpr std::size_t kMaxQueuedEventBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kQueuedEventOverhead = 256;
+
+struct ConnectionLimits {
+  std::size_t max_message_bytes = kMaxMessageBytes;
+  std::size_t max_queued_event_bytes = kMaxQueuedEventBytes;
+};
+
+// The integer value of the member "id" at the top level of the JSON object `text`, read
+// without building a tree (so without any depth limit); nullopt when there is none or `text`
+// is not an object as far as it was scanned.
+std::optional<std::int64_t> TopLevelId(std::string_view text);
 
 // One protocol event. `session` is the flattened session id ("" for the browser target).
 struct Event {
@@ -62,11 +83,12 @@ class EventListener {
 class Connection {
  public:
   // `pipe` and `listener` must outlive the connection (or its Shutdown).
-  Connection(PipeStream& pipe, EventListener& listener);
+  Connection(PipeStream& pipe, EventListener& listener, ConnectionLimits limits = {});
   ~Connection();  // Shutdown
 
-  // Starts the reader and event threads. Call once, before any Call or Post.
-  void Start();
+  // Starts the reader and event threads. Call once, before any Call or Post. Code:
+  // platform::kThreadUnavailable (nothing runs then; Shutdown is still safe).
+  Result<void> Start();
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -99,11 +121,13 @@ class Connection {
                             std::shared_ptr<Pending> pending);
   void readLoop();
   void eventLoop();
-  void dispatch(std::string_view message);
+  // False when the connection must end (the event queue is full).
+  bool dispatch(std::string_view message);
   void markClosed();
 
   PipeStream& pipe_;
   EventListener& listener_;
+  const ConnectionLimits limits_;
 
   std::mutex write_mu_;  // serialises whole messages on the pipe
 
@@ -113,7 +137,9 @@ class Connection {
   std::int64_t next_id_ = 1;            // guarded by mu_
   std::unordered_map<std::int64_t, std::shared_ptr<Pending>> pending_;  // guarded by mu_
   std::deque<Event> events_;                                            // guarded by mu_
-  bool closed_ = false;                                                 // guarded by mu_
+  std::deque<std::size_t> event_costs_;  // guarded by mu_; each queued event's share
+  std::size_t queued_bytes_ = 0;         // guarded by mu_; the sum of event_costs_
+  bool closed_ = false;                  // guarded by mu_
 
   std::mutex shutdown_mu_;  // serialises Start and Shutdown
   bool shut_down_ = false;  // guarded by shutdown_mu_

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/platform/thread.h"
+
 namespace vantorra::chromium {
 namespace {
 
@@ -79,7 +81,7 @@ class ConnectionTest : public ::testing::Test {
     ours_ = std::move(pair->first);
     browser_ = std::make_unique<FakeBrowser>(std::move(pair->second));
     cdp_ = std::make_unique<Connection>(*ours_, listener_);
-    cdp_->Start();
+    ASSERT_TRUE(cdp_->Start());
   }
 
   std::unique_ptr<PipeStream> ours_;
@@ -181,6 +183,144 @@ TEST_F(ConnectionTest, ShutdownFailsAWaitingCall) {
   caller.join();
   EXPECT_EQ(CodeOf(r), kBrowserClosed);
   EXPECT_EQ(listener_.closed(), 1);
+}
+
+// Nested `depth` arrays around a zero.
+std::string Nested(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + "0" +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST_F(ConnectionTest, AReplyTooDeepToParseFailsItsCallAtOnce) {
+  // The call's own deadline is far off: only the unreadable reply can end it.
+  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 60s);
+  Result<json::Value> r;
+  std::thread caller([&, ctx = ctx] { r = cdp_->Call(ctx, "Runtime.evaluate"); });
+  json::Value m = browser_->Receive();
+  browser_->Send(R"({"method":"Too.deep","params":)" + Nested(200) + "}" + '\0');
+  browser_->Send(R"({"id":)" + std::to_string(IdOf(m)) + R"(,"result":{"value":)" + Nested(200) +
+                 "}}" + '\0');
+  caller.join();
+  EXPECT_EQ(CodeOf(r), kReplyInvalid);
+  EXPECT_FALSE(cdp_->Closed());  // the connection goes on
+
+  std::thread peer([&] {
+    json::Value next = browser_->Receive();
+    browser_->Send(R"({"id":)" + std::to_string(IdOf(next)) + R"(,"result":{"ok":true}})" + '\0');
+  });
+  Result<json::Value> next = cdp_->Call(ctx, "Runtime.evaluate");
+  peer.join();
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE(next->Find("ok")->AsBool());
+  cdp_->Shutdown();
+  EXPECT_TRUE(listener_.events().empty());  // the unreadable event was skipped
+}
+
+TEST(TopLevelId, ReadsOnlyTheOutermostIdWithoutParsingTheRest) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":7,"result":{}})", 7},
+      {R"( { "result" : {"id":9,"x":[1,{"id":3}]} , "id" : 12 } )", 12},
+      {R"({"s":"a \"id\":5 }","id":-4})", -4},
+      {R"({"result":)" + Nested(10000) + R"(,"id":8})", 8},
+      {R"({"result":{"id":3}})", std::nullopt},
+      {R"({"id":"7"})", std::nullopt},
+      {R"({"id":99999999999999999999})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {R"({"a":[1,2)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TopLevelId(c.text), c.id) << c.text.substr(0, 60);
+}
+
+// A listener that holds the event thread until released.
+class StuckListener : public EventListener {
+ public:
+  void OnEvent(const Event&) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return released_; });
+  }
+  void OnClosed() override {
+    std::lock_guard lock(mu_);
+    ++closed_;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  int closed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  int closed_ = 0;
+};
+
+TEST(ConnectionBounds, EventsPilingUpBehindAStuckListenerEndTheConnection) {
+  auto pair = PipeStreamPair();
+  ASSERT_TRUE(pair);
+  FakeBrowser browser(std::move(pair->second));
+  StuckListener listener;
+  Connection cdp(*pair->first, listener, {.max_queued_event_bytes = 8 * 1024});
+  ASSERT_TRUE(cdp.Start());
+  Result<json::Value> r;
+  std::thread caller([&] { r = cdp.Call(Context::Background(), "Runtime.evaluate"); });
+  browser.Receive();  // the call is pending
+  const std::string event = R"({"method":"Network.dataReceived","params":{"pad":")" +
+                            std::string(1000, 'p') + "\"}}" + '\0';
+  for (int i = 0; i < 12; ++i)
+    browser.Send(event);
+  caller.join();
+  EXPECT_EQ(CodeOf(r), kBrowserClosed);
+  EXPECT_TRUE(cdp.Closed());
+  listener.Release();
+  cdp.Shutdown();
+  EXPECT_EQ(listener.closed(), 1);
+}
+
+TEST(ConnectionBounds, AMessageLongerThanTheLimitEndsTheConnection) {
+  auto pair = PipeStreamPair();
+  ASSERT_TRUE(pair);
+  FakeBrowser browser(std::move(pair->second));
+  RecordingListener listener;
+  Connection cdp(*pair->first, listener, {.max_message_bytes = 4096});
+  ASSERT_TRUE(cdp.Start());
+  Result<json::Value> r;
+  std::thread caller([&] { r = cdp.Call(Context::Background(), "Runtime.evaluate"); });
+  json::Value m = browser.Receive();
+  // Complete in one write and still too long; the call fails now, not at a time-out.
+  browser.Send(R"({"id":)" + std::to_string(IdOf(m)) + R"(,"result":{"v":")" +
+               std::string(5000, 'v') + "\"}}" + '\0');
+  caller.join();
+  EXPECT_EQ(CodeOf(r), kBrowserClosed);
+  cdp.Shutdown();
+}
+
+TEST(ConnectionBounds, AThreadThatCannotStartIsAnErrorAndShutdownStillWorks) {
+  auto pair = PipeStreamPair();
+  ASSERT_TRUE(pair);
+  RecordingListener listener;
+  for (int after : {0, 1}) {  // the event thread refused, or the reader after it
+    Connection cdp(*pair->first, listener);
+    {
+      platform::FailThreadStartsForTesting failing(1, after);
+      EXPECT_EQ(CodeOf(cdp.Start()), platform::kThreadUnavailable) << after;
+    }
+    EXPECT_EQ(CodeOf(cdp.Call(Context::Background(), "Browser.getVersion")), kBrowserClosed);
+    cdp.Shutdown();
+    EXPECT_EQ(listener.closed(), after + 1);  // heard once per connection
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "internal/chromium/process.h"
+#include "internal/platform/files.h"
 
 extern char** environ;
 
@@ -172,6 +173,9 @@ Result<std::filesystem::path> MakePrivateDirectory(const std::filesystem::path& 
   std::error_code ec;
   std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path(ec) : parent;
   if (ec) return Fail("profile_unavailable", ec.message());
+  if (Result<void> made = platform::MakePrivateDirectories(base); !made) {
+    return Fail("profile_unavailable", made.error().detail());
+  }
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {  // mode 0700
     return Fail("profile_unavailable", ErrnoText(errno));

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "internal/platform/ascii.h"
+#include "internal/platform/files.h"
 #include "internal/platform/url.h"
 
 namespace vantorra::chromium {
@@ -107,12 +108,10 @@ SiteAnswer AnswerSiteRequest(const fs::path& root, std::string_view method, std:
   if (ec) return Text(404, "not found\n");
   if (!Within(host_dir, real)) return Refuse(std::string(kEscape));
   if (!fs::is_regular_file(real, ec)) return Text(404, "not found\n");
-  std::uintmax_t size = fs::file_size(real, ec);
-  if (ec || size > kMaxSiteFileBytes) return Text(500, "file unavailable\n");
-
-  std::ifstream in(real, std::ios::binary);
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return Text(500, "file unavailable\n");
+  // The limit holds while reading, for a file that grows after any look at its size too.
+  platform::Result<std::string> read = platform::ReadFileLimited(real, kMaxSiteFileBytes);
+  if (!read) return Text(500, "file unavailable\n");
+  std::string body = std::move(*read);
   return SiteAnswer{.refusal = {},
                     .status = 200,
                     .content_type = SiteContentType(real.filename().string()),

@@ -25,6 +25,7 @@
 
 #include "internal/chromium/process.h"
 #include "internal/devbridge/server.h"
+#include "internal/platform/files.h"
 #include "internal/platform/json.h"
 #include "internal/runner/bridge_client.h"
 #include "internal/runner/paths.h"
@@ -49,7 +50,7 @@ class BridgeBrowserTest : public ::testing::Test {
     auto dir = chromium::MakePrivateDirectory({}, prefix_);
     ASSERT_TRUE(dir) << dir.error();
     base_ = *dir;
-    std::filesystem::create_directories(base_ / "profiles");
+    ASSERT_TRUE(platform::MakePrivateDirectories(base_ / "profiles"));
     Options o;
     o.sites = DEVBRIDGE_SITES;
     o.token = std::string(kToken);

@@ -15,8 +15,8 @@
 
 namespace vantorra::devbridge {
 
-// Writes the file at `path` in one step (a private temporary file beside it, then a rename),
-// creating its folder (owner-only) when missing. Code: "credentials_unwritable".
+// Writes the file at `path` with platform::WritePrivateFile (owner-only from its creation, in
+// one step; missing folders made 0700). Code: "credentials_unwritable".
 platform::Result<void> WriteCredentials(const std::string& path, std::int64_t port,
                                         std::string_view token);
 

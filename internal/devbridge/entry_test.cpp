@@ -74,7 +74,9 @@ class EntryTest : public ::testing::Test {
 };
 
 TEST_F(EntryTest, CredentialsAreWrittenPrivatelyAndRemovedOnlyWithTheirToken) {
-  std::string path = (base_ / "Halyra" / "agent-bridge.json").string();
+  // Both missing folders are made owner-only, the parent of the "Halyra" folder included.
+  const fs::path folder = base_ / "share" / "Halyra";
+  std::string path = (folder / "agent-bridge.json").string();
   ASSERT_TRUE(WriteCredentials(path, 18770, "first-token"));
   auto loaded = contract::LoadBridgeConfig(path);
   ASSERT_TRUE(loaded) << loaded.error();
@@ -82,17 +84,25 @@ TEST_F(EntryTest, CredentialsAreWrittenPrivatelyAndRemovedOnlyWithTheirToken) {
   EXPECT_EQ(loaded->Token, "first-token");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(base_ / "Halyra").permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "Halyra"), fs::directory_iterator()), 1);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(base_ / "share").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 
   ASSERT_TRUE(WriteCredentials(path, 18771, "second-token"));  // a newer bridge replaces it
   RemoveCredentials(path, "first-token");
   EXPECT_TRUE(fs::exists(path));
   RemoveCredentials(path, "second-token");
   EXPECT_FALSE(fs::exists(path));
+  // A link planted where the file goes is replaced, never written through.
+  const fs::path elsewhere = base_ / "elsewhere.json";
+  { std::ofstream(elsewhere) << "{}"; }
+  fs::create_symlink(elsewhere, path);
+  ASSERT_TRUE(WriteCredentials(path, 18772, "third-token"));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(path)));
+  EXPECT_EQ(contract::LoadBridgeConfig(path)->Token, "third-token");
+  EXPECT_EQ(contract::ReadPrivateConfigText(elsewhere.string()).value(), "{}");
   // A folder where the file should be cannot be replaced.
-  EXPECT_EQ(CodeOf(WriteCredentials((base_ / "Halyra").string(), 18770, "t")),
-            "credentials_unwritable");
+  EXPECT_EQ(CodeOf(WriteCredentials(folder.string(), 18770, "t")), "credentials_unwritable");
 }
 
 TEST_F(EntryTest, ServesUntilTheContextEndsThenCleansUp) {

@@ -9,6 +9,7 @@
 #include "internal/devbridge/server_internal.h"
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
+#include "internal/platform/files.h"
 
 namespace vantorra::devbridge {
 
@@ -170,9 +171,10 @@ Server::Reply Server::upload(const Context& ctx, Session& s, const std::string& 
   std::vector<std::string> paths;
   std::vector<std::string> hashes;
   for (const contract::UploadFile& f : body->Files) {
-    Result<std::string> content = ReadSmallFile(f.Path, kMaxUploadBytes);
+    // Hashed as it is streamed, never held whole, and never past the limit.
+    Result<platform::FileDigest> content = platform::HashFileLimited(f.Path, kMaxUploadBytes);
     if (!content) return Refusal(400, "invalid_request", "file_unreadable");
-    if (platform::Sha256Hex(*content) != f.SHA256) {
+    if (content->sha256 != f.SHA256) {
       return Refusal(409, "conflict", "file_hash_mismatch");
     }
     paths.push_back(f.Path);

@@ -1,8 +1,6 @@
 #include "internal/devbridge/server.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "internal/platform/ascii.h"
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
+#include "internal/platform/files.h"
 #include "internal/platform/local_service.h"
 #include "internal/platform/log.h"
 #include "internal/platform/url.h"
@@ -54,14 +53,8 @@ bool Authorized(const platform::HttpRequest& req, std::string_view token) {
 namespace detail {
 
 Result<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t limit) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return Fail("file_unreadable");
-  std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > limit) return Fail("file_unreadable");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("file_unreadable");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail("file_unreadable");
+  Result<std::string> text = platform::ReadFileLimited(path, limit);
+  if (!text) return Fail("file_unreadable");
   return text;
 }
 
@@ -182,6 +175,7 @@ Result<std::unique_ptr<Server>> Server::Start(Options options) {
       new Server(std::move(options), std::move(*hosts),
                  platform::Sha256Hex("devbridge-node:" + platform::HexEncode(*node))));
   server->http_ = std::move(*listening);
+  server->host_ = server->http_->Address();
   Server* self = server.get();
   if (Result<void> serving = server->http_->Serve(
           [self](const Context& ctx, const platform::HttpRequest& req,
@@ -225,8 +219,12 @@ std::shared_ptr<Server::Session> Server::find(const std::string& id) {
 
 void Server::handle(const Context& ctx, const platform::HttpRequest& req,
                     platform::HttpResponder& res) {
-  std::optional<Reply> reply =
-      Authorized(req, options_.token) ? route(ctx, req, res) : Refusal(401, "unauthorized");
+  std::optional<Reply> reply;
+  if (!platform::HostAllowed(req, {host_})) {
+    reply = Refusal(403, "invalid_host");
+  } else {
+    reply = Authorized(req, options_.token) ? route(ctx, req, res) : Refusal(401, "unauthorized");
+  }
   if (reply) (void)res.Send(reply->status, "application/json", reply->body);
 }
 

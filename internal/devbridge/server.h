@@ -8,6 +8,9 @@
 //   ...
 //   (*s)->Shutdown(ctx);                 // or its destructor
 //
+// Every request must name the exact Host "127.0.0.1:<port>" (the bound address, else 403
+// "invalid_host", before anything else is looked at), as every local service checks it, so a
+// page that rebinds a name of its own to 127.0.0.1 cannot reach the bridge.
 // Routes (every request needs "Authorization: Bearer <token>", else 401 "unauthorized"):
 //   GET  /v1/manifest                    connected, client_version, capabilities, accounts
 //   POST /v1/accounts/{a}/launch         a session (404 not_found, 409 conflict when not
@@ -199,6 +202,7 @@ class Server {
   const std::vector<std::string> hosts_;
   const std::string node_fingerprint_;  // stands for this machine in boundaries and proofs
   std::unique_ptr<platform::HttpServer> http_;
+  std::string host_;  // the one Host a request may name: the bound address
 
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;  // guarded by mu_

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "internal/chromium/process.h"
+#include "internal/platform/http_client.h"
 #include "internal/runner/bridge_client.h"
 #include "internal/runner/client.h"
 #include "internal/runner/manifest.h"
@@ -97,6 +98,34 @@ TEST_F(ServerTest, EveryRouteNeedsTheBearerToken) {
         << token;
     EXPECT_EQ(Refusal(bridge.Call(ctx_, "GET", "/v1/nowhere", nullptr, nullptr)),
               std::make_pair(std::string("unauthorized"), 401));
+  }
+}
+
+TEST_F(ServerTest, EveryRequestMustNameTheBridgesExactHost) {
+  Start(Defaults());
+  const std::string port = std::to_string(server_->Port());
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const std::string bearer = "Bearer " + std::string(kToken);
+  const std::vector<Case> cases = {
+      {{{"Authorization", bearer}}, 200},  // the Host the client derives from the address
+      {{{"Host", "localhost:" + port}, {"Authorization", bearer}}, 403},
+      {{{"Host", "attacker.example:" + port}, {"Authorization", bearer}}, 403},
+      {{{"Host", "127.0.0.1"}, {"Authorization", bearer}}, 403},
+      {{{"Host", "attacker.example"}}, 403},  // the Host is checked before the token
+  };
+  for (const Case& c : cases) {
+    platform::HttpClientRequest request{
+        .method = "GET", .url = "http://127.0.0.1:" + port + "/v1/manifest", .headers = c.headers};
+    Result<platform::HttpClientReply> reply = platform::HttpDo(ctx_, request, {}, 1 << 20);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, c.status) << c.headers.front().second;
+    if (c.status == 403) {
+      EXPECT_NE(reply->body.find("invalid_host"), std::string::npos) << reply->body;
+      EXPECT_EQ(reply->body.find("accounts"), std::string::npos);
+    }
   }
 }
 

@@ -51,6 +51,16 @@ const Locator kNextPage{.Role = "button", .Name = "Próxima página"};
 class StepExecutionBrowserTest : public EngineBrowserTest {
  protected:
   StepExecutionBrowserTest() : EngineBrowserTest("devbridge-step-") {}
+
+  // No person answers here: the wait for a human gives the step's code back at once.
+  void SetUp() override {
+    EngineBrowserTest::SetUp();
+    if (HasFatalFailure()) return;
+    engine_->Hooks.waitHuman = [](const Context&, std::string_view code, Assignment&,
+                                  const runner::Session&, const operations::Step&) -> Result<void> {
+      return platform::Fail(std::string(code), "no person answered");
+    };
+  }
 };
 
 // Navigate, wait, click, assert, scroll and close on the demo order list: one receipt per step,

@@ -11,6 +11,7 @@
 #include "internal/platform/ascii.h"
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
+#include "internal/platform/files.h"
 #include "internal/platform/json_binding.h"
 
 namespace vantorra::devplane {
@@ -29,28 +30,8 @@ Result<std::string> SigningKey::Sign(std::string_view message) const {
 }
 
 Result<void> WritePrivateFile(const fs::path& path, std::string_view text) {
-  Result<std::string> suffix = platform::RandomBytes(6);
-  if (!suffix) return Fail("data_folder_unusable", suffix.error().ToString());
-  fs::path temporary = path;
-  temporary += ".tmp-" + platform::HexEncode(*suffix);
-  // Created private (O_EXCL: never someone else's file), and only then filled.
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail("data_folder_unusable", "cannot create " + temporary.string());
-  std::size_t written = 0;
-  bool ok = true;
-  while (ok && written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) written += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  std::error_code ec;
-  if (ok) fs::rename(temporary, path, ec);
-  if (!ok || ec) {
-    fs::remove(temporary, ec);
-    return Fail("data_folder_unusable", "cannot write " + path.string());
+  if (Result<void> written = platform::WritePrivateFile(path, text); !written) {
+    return Fail("data_folder_unusable", written.error().detail());
   }
   return {};
 }
@@ -60,10 +41,9 @@ Result<DataFolder> DataFolder::Open(const fs::path& dir, bool create) {
   if (dir.empty()) return Fail("data_folder_unusable", "no data folder given");
   if (!fs::exists(dir, ec)) {
     if (!create) return Fail("data_folder_missing", dir.string() + " does not exist");
-    fs::create_directories(dir, ec);
-    if (ec) return Fail("data_folder_unusable", "cannot create " + dir.string());
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) return Fail("data_folder_unusable", "cannot make " + dir.string() + " private");
+    if (!platform::MakePrivateDirectories(dir)) {
+      return Fail("data_folder_unusable", "cannot create " + dir.string());
+    }
   }
   if (!fs::is_directory(dir, ec)) {
     return Fail("data_folder_unusable", dir.string() + " is not a folder");
@@ -74,10 +54,9 @@ Result<DataFolder> DataFolder::Open(const fs::path& dir, bool create) {
 Result<SigningKey> DataFolder::LoadKey() const {
   std::error_code ec;
   if (!fs::exists(KeyFile(), ec)) return Fail("signing_key_missing");
-  std::ifstream in(KeyFile(), std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return Fail("signing_key_invalid", "unreadable");
-  Result<std::string> seed = platform::Base64Decode(platform::TrimAsciiSpace(text));
+  Result<std::string> text = platform::ReadFileLimited(KeyFile(), 4096);
+  if (!text) return Fail("signing_key_invalid", text.error().ToString());
+  Result<std::string> seed = platform::Base64Decode(platform::TrimAsciiSpace(*text));
   if (!seed || seed->size() != 32) return Fail("signing_key_invalid", KeyFile().string());
   Result<platform::Ed25519KeyPair> key = platform::Ed25519KeyPair::FromSeed(*seed);
   if (!key) return Fail("signing_key_invalid", key.error().ToString());
@@ -101,7 +80,7 @@ DataFolder::ServingLock::~ServingLock() {
 
 Result<DataFolder::ServingLock> DataFolder::LockForServing() const {
   const fs::path path = dir_ / "devplane.lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Fail("data_folder_unusable", "cannot open " + path.string());
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

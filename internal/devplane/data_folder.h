@@ -89,9 +89,8 @@ class DataFolder {
   std::filesystem::path dir_;
 };
 
-// Writes `text` to `path` in one step: a private temporary file beside it, filled, flushed,
-// then renamed over `path`. The file is readable and writable by its owner only. Code:
-// "data_folder_unusable".
+// platform::WritePrivateFile (owner-only from its creation, written in one step) with the data
+// folder's code: "data_folder_unusable".
 Result<void> WritePrivateFile(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace vantorra::devplane

@@ -20,6 +20,7 @@
 #include "internal/orderpage/assets.h"
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
+#include "internal/platform/files.h"
 #include "internal/platform/json_binding.h"
 #include "internal/productlist/assets.h"
 #include "internal/reporting/assets.h"
@@ -106,16 +107,13 @@ std::span<const std::string_view> AssetPackageNames() {
 }
 
 Result<Workflow> ReadWorkflowFile(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    return Fail("workflow_file_unreadable", path.string() + " is not a readable file");
+  Result<std::string> read = platform::ReadFileLimited(path, std::uintmax_t{1} << 20);
+  if (!read) {
+    return Fail("workflow_file_unreadable", path.string() + (read.error() == platform::kFileTooLarge
+                                                                 ? " is over 1 MiB"
+                                                                 : " is not a readable file"));
   }
-  if (fs::file_size(path, ec) > (std::uintmax_t{1} << 20) || ec) {
-    return Fail("workflow_file_unreadable", path.string() + " is over 1 MiB");
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail("workflow_file_unreadable", "cannot read " + path.string());
+  const std::string& text = *read;
 
   Result<Workflow> workflow = json::Read<Workflow>(text);
   if (!workflow) {

@@ -41,8 +41,8 @@ class EnqueueTest : public ::testing::Test {
 };
 
 TEST_F(EnqueueTest, EveryExampleWorkflowIsSignedIntoATaskTheRunnerAccepts) {
-  for (std::string_view name :
-       {"order-collection.json", "order-detail.json", "order-list-v4-br.json"}) {
+  for (std::string_view name : {"order-collection.json", "order-collection-guarded.json",
+                                "order-detail.json", "order-list-v4-br.json"}) {
     SCOPED_TRACE(name);
     Result<Workflow> w = ReadWorkflowFile(SourcePath("examples/workflows/" + std::string(name)));
     ASSERT_TRUE(w) << w.error();

@@ -15,6 +15,7 @@
 #include "internal/platform/log.h"
 #include "internal/platform/signals.h"
 #include "internal/platform/url.h"
+#include "internal/runner/relay.h"
 
 namespace vantorra::devplane {
 
@@ -23,7 +24,9 @@ using platform::Fail;
 
 namespace {
 
-constexpr std::string_view kCommands[] = {"serve", "enqueue", "tasks", "records", "watch"};
+constexpr std::string_view kCommands[] = {"serve", "enqueue", "tasks", "records",
+                                          "watch", "ticket",  "resume"};
+constexpr std::string_view kTicketActions[] = {"claim", "open", "assert"};
 
 bool ParseInt(std::string_view text, std::int64_t min, std::int64_t& out) {
   std::int64_t v = 0;
@@ -45,6 +48,7 @@ bool Takes(std::string_view command, std::string_view flag) {
   }
   if (command == "records") return flag == "format";
   if (command == "watch") return flag == "timeout";
+  if (command == "ticket") return flag == "mode" || flag == "step";
   return false;
 }
 
@@ -217,11 +221,50 @@ int Watch(const CommandLine& flags, const EntryOptions& options) {
   }
 }
 
+int Ticket(const CommandLine& flags, const EntryOptions& options) {
+  std::ostream& out = *options.out;
+  Result<std::unique_ptr<Store>> store = OpenExisting(flags.data);
+  if (!store) return Failed(*options.err, store.error());
+  if (flags.action == "claim") {
+    Result<TicketClaim> claim = (*store)->ClaimTicket(flags.task, flags.mode);
+    if (!claim) return Failed(*options.err, claim.error());
+    out << flags.task << " ticket " << claim->human.ticket_id << " claimed (" << flags.mode
+        << ") at step " << claim->human.step_index << '\n';
+    if (!claim->relay_token.empty()) {
+      out << "relay: http://" << runner::kRelayAddress << "/\n"
+          << "token: " << claim->relay_token << '\n';
+    }
+    return kExitOK;
+  }
+  Result<HumanCase> changed = flags.action == "open" ? (*store)->OpenTicket(flags.task)
+                                                     : (*store)->Assert(flags.task, flags.step);
+  if (!changed) return Failed(*options.err, changed.error());
+  if (flags.action == "open") {
+    out << flags.task << " ticket " << changed->ticket_id << " open again\n";
+  } else {
+    out << flags.task << " assertion " << changed->assertion_id << " for step "
+        << changed->step_index << '\n';
+  }
+  return kExitOK;
+}
+
+int Resume(const CommandLine& flags, const EntryOptions& options) {
+  Result<std::unique_ptr<Store>> store = OpenExisting(flags.data);
+  if (!store) return Failed(*options.err, store.error());
+  if (Result<void> ok = (*store)->Resume(flags.task); !ok) return Failed(*options.err, ok.error());
+  Result<TaskRow> task = (*store)->Task(flags.task);
+  if (!task) return Failed(*options.err, task.error());
+  *options.out << flags.task << " resumed: " << task->status << " at step " << task->step_index
+               << '\n';
+  return kExitOK;
+}
+
 }  // namespace
 
 Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
   CommandLine out;
   std::vector<std::string> positional;
+  bool mode_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg.front() != '-') {
@@ -254,6 +297,15 @@ Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
     if (name == "account") out.account = value;
     if (name == "origin") out.origin = value;
     if (name == "format") out.format = value;
+    if (name == "mode") {
+      out.mode = value;
+      mode_given = true;
+    }
+    if (name == "step") {
+      std::int64_t step = 0;
+      ok = number(0, step);
+      out.step = step;
+    }
     if (name == "lease-seconds") ok = number(1, out.lease_seconds);
     if (name == "max-records") ok = number(1, out.max_records);
     if (name == "expires-in") ok = number(1, out.expires_in);
@@ -269,13 +321,31 @@ Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
   if (std::ranges::find(kCommands, out.command) == std::end(kCommands)) {
     return Fail("command_unknown", "unknown command: " + out.command);
   }
-  const bool takes_task = out.command == "records" || out.command == "watch";
+  const bool ticket = out.command == "ticket";
+  const bool takes_task =
+      out.command == "records" || out.command == "watch" || out.command == "resume" || ticket;
   if (takes_task && positional.size() >= 2) out.task = positional[1];
-  if (positional.size() > (takes_task ? 2u : 1u)) {
+  if (ticket && positional.size() >= 3) out.action = positional[2];
+  if (positional.size() > (ticket ? 3u : takes_task ? 2u : 1u)) {
     return Fail("argument_unexpected", "unexpected argument: " + positional.back());
   }
   if (out.data.empty()) return Fail("argument_missing", "--data DIR is required");
   if (takes_task && out.task.empty()) return Fail("argument_missing", "the task id is missing");
+  if (ticket) {
+    if (out.action.empty()) return Fail("argument_missing", "claim, open or assert is missing");
+    if (std::ranges::find(kTicketActions, out.action) == std::end(kTicketActions)) {
+      return Fail("command_unknown", "the ticket action is claim, open or assert");
+    }
+    if (out.mode != "relay" && out.mode != "local_window") {
+      return Fail("flag_value_invalid", "--mode is relay or local_window");
+    }
+    if (mode_given && out.action != "claim") {
+      return Fail("argument_unexpected", "--mode goes with claim");
+    }
+    if (out.step && out.action != "assert") {
+      return Fail("argument_unexpected", "--step goes with assert");
+    }
+  }
   if (!out.listen.empty()) {
     if (Result<void> ok = platform::CheckListenFlag(out.listen); !ok) {
       return Fail(std::move(ok.error()));
@@ -300,6 +370,9 @@ std::string UsageText() {
          "  devplane tasks   --data DIR\n"
          "  devplane records --data DIR TASK [--format table|csv|json]\n"
          "  devplane watch   --data DIR TASK [--timeout SECONDS]\n"
+         "  devplane ticket  --data DIR TASK claim [--mode relay|local_window]\n"
+         "  devplane ticket  --data DIR TASK open | assert [--step N]\n"
+         "  devplane resume  --data DIR TASK\n"
          "\n"
          "devplane is a development and test control plane. It listens on 127.0.0.1 only and is\n"
          "not the production control plane: it leases the queued tasks to the runner it pairs,\n"
@@ -316,7 +389,13 @@ std::string UsageText() {
          "  tasks     list the tasks: id, state, step, last report, records\n"
          "  records   the records TASK collected, with its collection summary\n"
          "  watch     print each report of TASK as it arrives until the task ends (exit 0 when\n"
-         "            it completed, 1 when it failed or --timeout passed; default 600 s)\n";
+         "            it completed, 1 when it failed or --timeout passed; default 600 s)\n"
+         "  ticket    the person's side of a task that waits for one: claim hands the browser\n"
+         "            over (relay, the default, prints the runner's relay address and a\n"
+         "            one-time token; local_window uses the bridge's own window), open takes it\n"
+         "            back, assert says the step (or step N) is done so the runner checks the\n"
+         "            page and goes on\n"
+         "  resume    count the waiting step as done without the runner's check\n";
 }
 
 int DevplaneMain(std::span<const std::string> args, EntryOptions options) {
@@ -333,6 +412,8 @@ int DevplaneMain(std::span<const std::string> args, EntryOptions options) {
   if (flags->command == "enqueue") return Enqueue(*flags, options);
   if (flags->command == "tasks") return Tasks(*flags, options);
   if (flags->command == "records") return Records(*flags, options);
+  if (flags->command == "ticket") return Ticket(*flags, options);
+  if (flags->command == "resume") return Resume(*flags, options);
   return Watch(*flags, options);
 }
 

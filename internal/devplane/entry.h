@@ -7,6 +7,8 @@
 //   devplane tasks   --data DIR
 //   devplane records --data DIR TASK [--format table|csv|json]
 //   devplane watch   --data DIR TASK [--timeout SECONDS]
+//   devplane ticket  --data DIR TASK claim [--mode relay|local_window] | open | assert [--step N]
+//   devplane resume  --data DIR TASK
 //
 // serve opens (and on first start creates) the data folder (data_folder.h), refuses a folder
 // another devplane serves ("data_folder_in_use"), listens on
@@ -16,8 +18,12 @@
 // workflow file and queues its task (enqueue.h), printing the task id. tasks, records and watch
 // only read the database, so they run beside a serving devplane: watch prints one line per
 // report of the task as it arrives and exits when the task ends (0 completed, 1 failed or timed
-// out). Every failure prints one line "devplane: ..." on standard error and exits 1; a bad
-// command line prints the usage too and exits 2.
+// out). ticket and resume change the case of a task that waits for a person (store.h), which the
+// runner reads from its heartbeat: claim hands the browser to a person (printing, for "relay",
+// the runner's relay address and a one-time token), open takes it back, assert says the step
+// is done (for step N, the case's step when not given), and resume moves the case on without
+// the runner's check. Every failure prints one line "devplane: ..." on standard error and exits 1;
+// a bad command line prints the usage too and exits 2.
 #pragma once
 
 #include <chrono>
@@ -38,7 +44,8 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 struct CommandLine {
-  std::string command{};  // "serve", "enqueue", "tasks", "records", "watch"; "" with --help
+  std::string command{};  // "serve", "enqueue", "tasks", "records", "watch", "ticket", "resume"; ""
+                          // with --help
   std::string data{};
   std::string listen{};  // "" : the previous port, else any free one
   std::int64_t lease_seconds = 30;
@@ -50,6 +57,9 @@ struct CommandLine {
   std::string task{};
   std::string format = "table";
   std::int64_t timeout = 600;
+  std::string action{};  // ticket: "claim", "open" or "assert"
+  std::string mode = "relay";
+  std::optional<std::int64_t> step{};
   bool help = false;
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;

@@ -68,11 +68,37 @@ TEST(DevplaneCommandLineTest, ParsesEachCommandAndRefusesWhatItDoesNotTake) {
       {{"records", "--data", "d", "task-1", "--format", "xml"}, "flag_value_invalid"},
       {{"enqueue", "--data", "d", "--workflow", "w.json", "--account", "1"}, "argument_missing"},
       {{"watch", "--data", "d", "task-1", "--timeout", "soon"}, "flag_value_invalid"},
+      {{"ticket", "--data", "d", "task-1"}, "argument_missing"},
+      {{"ticket", "--data", "d", "task-1", "close"}, "command_unknown"},
+      {{"ticket", "--data", "d", "task-1", "claim", "--mode", "window"}, "flag_value_invalid"},
+      {{"ticket", "--data", "d", "task-1", "open", "--mode", "relay"}, "argument_unexpected"},
+      {{"ticket", "--data", "d", "task-1", "claim", "--step", "2"}, "argument_unexpected"},
+      {{"ticket", "--data", "d", "task-1", "assert", "--step", "-1"}, "flag_value_invalid"},
+      {{"ticket", "--data", "d", "task-1", "assert", "now"}, "argument_unexpected"},
+      {{"resume", "--data", "d"}, "argument_missing"},
+      {{"resume", "--data", "d", "task-1", "--mode", "relay"}, "flag_unknown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     EXPECT_EQ(CodeOf(ParseCommandLine(c.args)), c.code);
   }
+}
+
+TEST(DevplaneCommandLineTest, TicketTakesItsTaskActionAndOptions) {
+  Result<CommandLine> claim = ParseCommandLine(
+      std::vector<std::string>{"ticket", "--data", "d", "task-2", "claim", "--mode=local_window"});
+  ASSERT_TRUE(claim) << claim.error();
+  EXPECT_EQ(claim->task, "task-2");
+  EXPECT_EQ(claim->action, "claim");
+  EXPECT_EQ(claim->mode, "local_window");
+  Result<CommandLine> assert_step = ParseCommandLine(
+      std::vector<std::string>{"ticket", "--data", "d", "task-2", "assert", "--step", "3"});
+  ASSERT_TRUE(assert_step) << assert_step.error();
+  EXPECT_EQ(assert_step->step, 3);
+  Result<CommandLine> resume =
+      ParseCommandLine(std::vector<std::string>{"resume", "--data", "d", "task-2"});
+  ASSERT_TRUE(resume) << resume.error();
+  EXPECT_EQ(resume->task, "task-2");
 }
 
 TEST(DevplaneCommandLineTest, HelpSaysItIsADevelopmentServiceOnLoopbackOnly) {
@@ -185,6 +211,34 @@ TEST_F(DevplaneCommandsTest, EnqueueTasksRecordsAndWatchShowOneTaskAsItRuns) {
   EXPECT_EQ(lines, 11u) << "one line per report and the end:\n" << watched.out;
 }
 
+TEST_F(DevplaneCommandsTest, TicketAndResumeChangeTheCaseOfAWaitingTask) {
+  Outcome queued = Main({"enqueue", "--data", Data(), "--workflow",
+                         test::SourcePath("examples/workflows/order-collection-guarded.json"),
+                         "--account", "1", "--origin", "https://seller-br.tiktok.com"});
+  ASSERT_EQ(queued.status, kExitOK) << queued.err;
+  EXPECT_EQ(Main({"ticket", "--data", Data(), "task-1", "claim"}).err,
+            "devplane: human_case_not_found: task task-1 does not wait for a person\n");
+  Result<Assignment> a = f_.store->Acquire("runner-1");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(f_.store->Report("runner-1", "task-1", "exception",
+                               {.Lease = a->Task.Lease, .Code = "challenge_unknown"}));
+
+  Outcome claimed = Main({"ticket", "--data", Data(), "task-1", "claim"});
+  ASSERT_EQ(claimed.status, kExitOK) << claimed.err;
+  EXPECT_THAT(claimed.out, HasSubstr("claimed (relay) at step 0\n"));
+  EXPECT_THAT(claimed.out, HasSubstr("relay: http://127.0.0.1:18766/\ntoken: "));
+  Outcome window = Main({"ticket", "--data", Data(), "task-1", "claim", "--mode", "local_window"});
+  EXPECT_THAT(window.out, HasSubstr("claimed (local_window)"));
+  EXPECT_THAT(window.out, ::testing::Not(HasSubstr("token")));
+  EXPECT_THAT(Main({"ticket", "--data", Data(), "task-1", "open"}).out, HasSubstr("open again"));
+  Outcome asserted = Main({"ticket", "--data", Data(), "task-1", "assert", "--step", "1"});
+  EXPECT_THAT(asserted.out, HasSubstr(" for step 1\n"));
+  EXPECT_EQ(f_.store->Case("task-1").value()->status, "awaiting_assertion");
+  EXPECT_EQ(Main({"resume", "--data", Data(), "task-1"}).out,
+            "task-1 resumed: running at step 1\n");
+  EXPECT_FALSE(f_.store->Case("task-1").value());
+}
+
 TEST_F(DevplaneCommandsTest, WatchEndsWithTheFailureOrItsTimeout) {
   Outcome queued = Main({"enqueue", "--data", Data(), "--workflow",
                          test::SourcePath("examples/workflows/order-detail.json"), "--account", "1",
@@ -198,6 +252,8 @@ TEST_F(DevplaneCommandsTest, WatchEndsWithTheFailureOrItsTimeout) {
   ASSERT_TRUE(a);
   ASSERT_TRUE(f_.store->Report("runner-1", "task-1", "exception",
                                {.Lease = a->Task.Lease, .Code = "session_lost"}));
+  // The task waits for a person until its runner gives up and asks for work again.
+  ASSERT_TRUE(f_.store->Acquire("runner-1"));
   Outcome failed = Main({"watch", "--data", Data(), "task-1"});
   EXPECT_EQ(failed.status, kExitFailed);
   EXPECT_THAT(failed.out,

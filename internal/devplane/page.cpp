@@ -5,6 +5,7 @@
 
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
+#include "internal/runner/relay.h"
 
 namespace vantorra::devplane {
 namespace {
@@ -30,6 +31,33 @@ std::string Head(std::initializer_list<std::string_view> names) {
   for (std::string_view n : names)
     out += "<th>" + HtmlEscape(n) + "</th>";
   return out + "</tr>";
+}
+
+// The tasks that wait for a person, with what to do next.
+Result<std::string> WaitingSection(Store& store) {
+  Result<std::vector<HumanCase>> cases = store.Cases();
+  if (!cases) return platform::Fail(std::move(cases.error()));
+  if (cases->empty()) return std::string();
+  std::string out = "<h2>Waiting for a person</h2><table>" +
+                    Head({"task", "step", "failed with", "case", "ticket", "next"});
+  for (const HumanCase& c : *cases) {
+    std::string ticket = c.ticket_status;
+    if (!c.handoff_mode.empty()) ticket += " (" + c.handoff_mode + ")";
+    std::string next;
+    if (c.ticket_status != "claimed") {
+      next = "devplane ticket --data DIR " + c.task_id + " claim --mode relay";
+    } else if (c.handoff_mode == "relay") {
+      next = "open the runner's relay at http://" + std::string(runner::kRelayAddress) +
+             "/ with the token that claim printed" + (c.relay_redeemed ? " (redeemed)" : "") +
+             "; then devplane ticket --data DIR " + c.task_id + " assert";
+    } else {
+      next = "work in the browser window, then devplane ticket --data DIR " + c.task_id + " assert";
+    }
+    out += "<tr><td><a href=\"#" + HtmlEscape(c.task_id) + "\">" + HtmlEscape(c.task_id) +
+           "</a></td>" + Cell(std::to_string(c.step_index)) + Cell(c.code) + Cell(c.status) +
+           Cell(ticket) + Cell(next) + "</tr>";
+  }
+  return out + "</table>";
 }
 
 std::string StepText(const TaskRow& t) {
@@ -168,6 +196,9 @@ Result<std::string> RenderPage(Store& store, const PageOptions& options) {
       "plane. Updated " +
       HtmlEscape(ClockText(options.now)) + " UTC.</p></header><main>";
 
+  Result<std::string> waiting = WaitingSection(store);
+  if (!waiting) return platform::Fail(std::move(waiting.error()));
+  out += *waiting;
   out += "<h2>Tasks</h2>";
   if (tasks->empty()) {
     out +=

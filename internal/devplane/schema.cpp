@@ -114,8 +114,33 @@ CREATE TABLE operator_sessions (
 );
 )sql";
 
-constexpr std::array<Migration, 1> kMigrations = {{
+// Version 2: the case of a task that waits for a person, one per task: its status, the
+// ticket with its handoff mode and operator session, the operator's assertion, and the relay
+// access (only SHA-256 of the one-time token and of the relay session are kept).
+constexpr std::string_view kHumanCases = R"sql(
+CREATE TABLE human_cases (
+  task_id TEXT PRIMARY KEY REFERENCES tasks (id),
+  status TEXT NOT NULL CHECK (status IN ('needs_human', 'awaiting_assertion')),
+  step_index INTEGER NOT NULL,
+  code TEXT NOT NULL,
+  session_id TEXT NOT NULL DEFAULT '',
+  ticket_id TEXT NOT NULL,
+  ticket_status TEXT NOT NULL CHECK (ticket_status IN ('open', 'claimed')),
+  handoff_mode TEXT NOT NULL DEFAULT '',
+  operator_session_id TEXT NOT NULL DEFAULT '',
+  assertion_id TEXT NOT NULL DEFAULT '',
+  relay_token_sha256 TEXT NOT NULL DEFAULT '',
+  relay_session_sha256 TEXT NOT NULL DEFAULT '',
+  relay_session_expires_ms INTEGER NOT NULL DEFAULT 0,
+  ticket_expires_ms INTEGER NOT NULL,
+  opened_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL
+);
+)sql";
+
+constexpr std::array<Migration, 2> kMigrations = {{
     {1, "initial", kInitial},
+    {2, "human_cases", kHumanCases},
 }};
 
 std::int64_t NowMillis() {

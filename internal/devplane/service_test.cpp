@@ -121,15 +121,18 @@ TEST_F(ServiceTest, TheRunnersClientRunsATaskThroughEveryRoute) {
           {.Page = OrdersPage(1, {"578120349911"}, true), .Lease = lease, .Index = 2}, &summary)),
       "collection_page_repeated");
 
-  Result<OperatorSession> open = f_.store->OpenOperatorSession(task, std::chrono::seconds(60));
-  ASSERT_TRUE(open) << open.error();
-  Result<OperatorSession> confirmed = control_.ConfirmOperatorSession(ctx_, open->ID);
+  ASSERT_TRUE(
+      control_.Report(ctx_, task, "exception", {.Lease = lease, .Code = "challenge_unknown"}));
+  Result<TicketClaim> claim = f_.store->ClaimTicket(task, "relay");
+  ASSERT_TRUE(claim) << claim.error();
+  Result<OperatorSession> confirmed =
+      control_.ConfirmOperatorSession(ctx_, claim->human.operator_session_id);
   ASSERT_TRUE(confirmed) << confirmed.error();
   EXPECT_EQ(confirmed->Status, "confirmed");
   EXPECT_EQ(CodeOf(control_.ConfirmOperatorSession(ctx_, "operator-0")),
             "operator_session_not_found");
 
-  ASSERT_TRUE(control_.Report(ctx_, task, "receipt", {.Lease = lease, .Index = 2, .Count = 2}));
+  ASSERT_TRUE(f_.store->Resume(task));
   ASSERT_TRUE(control_.Report(ctx_, task, "begin", {.Lease = lease, .Index = 3}));
   ASSERT_TRUE(control_.Report(ctx_, task, "receipt", {.Lease = lease, .Index = 3}));
   EXPECT_EQ(f_.store->Task(task)->status, "completed");

@@ -223,7 +223,8 @@ using detail::Run;
 Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& file,
                                            StoreSettings settings) {
   // A new file is made private first; SQLite gives its -wal and -shm files the same mode.
-  if (int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
+  if (int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd >= 0) {
     ::close(fd);
   }
   Result<std::unique_ptr<Database>> db =

@@ -58,6 +58,10 @@ inline constexpr std::string_view kManifestInvalid = "runner_manifest_invalid"; 
 inline constexpr std::string_view kExceptionCodeInvalid = "exception_code_invalid";  // 400
 inline constexpr std::string_view kStepIndexInvalid = "step_index_invalid";          // 400
 inline constexpr std::string_view kReportKindUnknown = "report_kind_unknown";        // 404
+inline constexpr std::string_view kHumanCaseNotFound = "human_case_not_found";       // 404
+inline constexpr std::string_view kHandoffModeInvalid = "handoff_mode_invalid";      // 400
+inline constexpr std::string_view kAssertionStale = "assertion_stale";               // 409
+inline constexpr std::string_view kRelayInvalid = "relay_invalid";                   // 403
 
 // The task report kinds the runner sends ("tasks/{task}/<kind>").
 using operations::kReportKinds;
@@ -117,6 +121,35 @@ struct ReportRow {
   RunnerRequest request{};  // the body as stored
 };
 
+// The case of a task that waits for a person: opened by the runner's exception report, it lasts
+// until the runner's accepted "assert-resume", a `resume`, or the end of the task's lease
+// (which then fails the task with the step's code).
+struct HumanCase {
+  std::string task_id{};
+  std::string status{};         // "needs_human" or "awaiting_assertion"
+  std::int64_t step_index = 0;  // the step the case (and its assertion) refers to
+  std::string code{};           // the code the step failed with
+  std::string session_id{};     // the browser session of the runner's last heartbeat
+  std::string ticket_id{};
+  std::string ticket_status{};  // "open" or "claimed"
+  std::string handoff_mode{};   // "relay" or "local_window" while claimed
+  std::string operator_session_id{};
+  bool operator_confirmed = false;  // the runner confirmed the operator session
+  std::string assertion_id{};
+  bool relay_redeemed = false;  // the one-time relay token was used
+  Time ticket_expires{};
+  Time opened{};
+
+  friend bool operator==(const HumanCase&, const HumanCase&) = default;
+};
+
+// A claimed ticket, with the one-time relay token ("relay" mode only; shown once, stored as its
+// SHA-256).
+struct TicketClaim {
+  HumanCase human{};
+  std::string relay_token{};
+};
+
 // One collected record.
 struct RecordRow {
   std::int64_t step_index = 0;
@@ -158,13 +191,17 @@ class Store {
   // expired fail with "authorization_expired" instead of being offered.
   Result<Assignment> Acquire(std::string_view runner_id);
 
-  // A task report of `kind` under the lease in `request`, stored in arrival order. Returns the
-  // reply body (canonical JSON): the `CollectionSummary` for "page", the task's state
-  // (`status`, `step_index`) for "heartbeat", "{}" otherwise. Codes: "task_not_found",
-  // "report_kind_unknown", "lease_stale" (not the task's current lease, or another runner's),
-  // "lease_expired" (the lease ran out; it is released), "task_finished", "task_failed",
-  // "step_index_invalid", "exception_code_invalid", the collection codes (collection_pages.h).
-  // A refused report changes nothing but the release of a lease that ran out.
+  // A task report of `kind` under the lease in `request`, stored in arrival order (a relay token
+  // left out). Returns the reply body (canonical JSON): the `CollectionSummary` for "page", the
+  // `HumanState` for "heartbeat" (the case's while the task waits for a person, else the task's
+  // status and step), the relay session for "redeem", "{}" otherwise. An "exception" opens the
+  // task's case (or, during a check, sends it back to "needs_human"); an "assert-resume" must
+  // name the case's assertion and step ("assertion_stale") and ends the case; "redeem" and
+  // "relay-check" need the claimed ticket's token or relay session ("relay_invalid"). Codes:
+  // "task_not_found", "report_kind_unknown", "lease_stale" (not the task's current lease, or
+  // another runner's), "lease_expired" (the lease ran out; it is released), "task_finished",
+  // "task_failed", "step_index_invalid", "exception_code_invalid", the collection codes
+  // (collection_pages.h). A refused report changes nothing but the release of a lease that ran out.
   Result<std::string> Report(std::string_view runner_id, std::string_view task_id,
                              std::string_view kind, const RunnerRequest& request);
 
@@ -172,8 +209,25 @@ class Store {
   // "operator_session_not_found" (unknown, expired, or of a task the runner does not hold).
   Result<OperatorSession> ConfirmOperatorSession(std::string_view runner_id,
                                                  std::string_view session_id);
-  // Opens an operator session on the task's current step, valid for `ttl`. "task_not_found".
-  Result<OperatorSession> OpenOperatorSession(std::string_view task_id, std::chrono::seconds ttl);
+
+  // --- The human side (store_human.cpp) ---------------------------------------------------------
+
+  // The task's case; nullopt when it waits for nobody. "task_not_found".
+  Result<std::optional<HumanCase>> Case(std::string_view task_id);
+  // Every open case, oldest first.
+  Result<std::vector<HumanCase>> Cases();
+  // Claims the case's ticket for a person in `mode` ("relay" or "local_window", else
+  // "handoff_mode_invalid"), with a fresh operator session for the runner to confirm and, for
+  // "relay", a fresh one-time relay token. Codes: "task_not_found", "human_case_not_found".
+  Result<TicketClaim> ClaimTicket(std::string_view task_id, std::string_view mode);
+  // Opens the ticket again: no mode, no operator session, no relay access. Codes as ClaimTicket.
+  Result<HumanCase> OpenTicket(std::string_view task_id);
+  // The person asserts that step `step` (the case's step when absent) is done: the case awaits
+  // the runner's check under a fresh assertion id. Codes as ClaimTicket.
+  Result<HumanCase> Assert(std::string_view task_id, std::optional<std::int64_t> step);
+  // Moves the case on without the runner's check: the step counts as done, the case ends and the
+  // task runs on at the next step (or completes after the last). Codes as ClaimTicket.
+  Result<void> Resume(std::string_view task_id);
 
   // --- Tasks -------------------------------------------------------------------------------------
 

@@ -114,6 +114,30 @@ Result<std::vector<T>> Rows(Statement& st, Read&& read) {
 // A fresh id: `prefix` and 16 hexadecimal digits from the cryptographic random source.
 Result<std::string> RandomId(std::string_view prefix);
 
+// --- The human side (store_human.cpp) ---------------------------------------------------------
+
+// Opens the task's case at its step after an exception with `code`; a case that exists (its
+// check failed) goes back to "needs_human" without its assertion.
+Result<void> OpenCase(Database& db, const TaskState& t, std::string_view code, std::int64_t now);
+// Whether the task has an open case.
+Result<bool> HasCase(Database& db, std::string_view task_id);
+// Ends the task's case; whether there was one.
+Result<bool> EndCase(Database& db, std::string_view task_id);
+// The heartbeat's reply, the `HumanState` (canonical JSON), noting the browser session of an
+// open case.
+Result<std::string> HumanReply(Database& db, const TaskState& t, std::string_view session_id,
+                               std::int64_t now);
+// An "assert-resume" must name the awaited assertion of the case at the task's step
+// ("assertion_stale"); the case ends.
+Result<void> AcceptAssertResume(Database& db, const TaskState& t, const RunnerRequest& request);
+// A "redeem" of the claimed relay ticket's one-time token: the relay session reply (canonical
+// JSON), the token spent. "relay_invalid".
+Result<std::string> Redeem(Database& db, const TaskState& t, std::string_view token,
+                           std::int64_t now);
+// A "relay-check" of the relay session the last redeem gave. "relay_invalid".
+Result<void> CheckRelaySession(Database& db, const TaskState& t, std::string_view session,
+                               std::int64_t now);
+
 // "storage_failed" for a stored value that no longer decodes.
 std::unexpected<platform::Error> Corrupt(std::string_view what);
 

@@ -5,6 +5,7 @@
 
 #include "internal/devplane/collection_pages.h"
 #include "internal/devplane/store_internal.h"
+#include "internal/platform/crypto.h"
 
 namespace vantorra::devplane {
 
@@ -34,6 +35,15 @@ Result<void> Release(Database& db, std::string_view lease_id, std::string_view r
                            now, reason, lease_id);
       !r) {
     return r;
+  }
+  // A task that waited for a person fails with its step's code; any other is offered again.
+  Result<bool> waited = detail::EndCase(db, (*lease)->task_id);
+  if (!waited) return Fail(std::move(waited.error()));
+  if (*waited) {
+    return Run(db,
+               "UPDATE tasks SET status = 'failed', updated_ms = ?1"
+               " WHERE id = ?2 AND status = 'running' AND lease_id = ?3",
+               now, (*lease)->task_id, lease_id);
   }
   return Run(db,
              "UPDATE tasks SET"
@@ -277,14 +287,32 @@ Result<std::string> Store::Report(std::string_view runner_id, std::string_view t
     t.step_index = request.Index;
   } else if (kind == "receipt" || kind == "assert-resume") {
     if (!InSteps(t, request.Index)) return Fail(std::string(kStepIndexInvalid));
+    if (kind == "assert-resume") {
+      if (Result<void> r = detail::AcceptAssertResume(*db_, t, request); !r) return Fail(r.error());
+      t.error_code.clear();
+      t.bridge_error_code.clear();
+    }
     t.step_index = request.Index + 1;
     if (t.step_index == t.step_count) t.status = std::string(detail::kCompleted);
   }
   if (kind == "exception") {
     if (!IsExceptionCode(request.Code)) return Fail(std::string(kExceptionCodeInvalid));
-    t.status = std::string(detail::kFailed);
-    t.error_code = request.Code;
-    t.bridge_error_code = request.BridgeCode;
+    // The task waits for a person; it fails only when its lease ends meanwhile.
+    if (Result<bool> open = detail::HasCase(*db_, t.id); !open) {
+      return Fail(std::move(open.error()));
+    } else if (!*open) {
+      t.error_code = request.Code;
+      t.bridge_error_code = request.BridgeCode;
+    }
+    if (Result<void> r = detail::OpenCase(*db_, t, request.Code, now); !r) return Fail(r.error());
+  } else if (kind == "redeem") {
+    Result<std::string> session = detail::Redeem(*db_, t, request.Relay, now);
+    if (!session) return Fail(std::move(session.error()));
+    reply = std::move(*session);
+  } else if (kind == "relay-check") {
+    if (Result<void> r = detail::CheckRelaySession(*db_, t, request.Relay, now); !r) {
+      return Fail(r.error());
+    }
   } else if (kind == "page") {
     if (request.Index != t.step_index || !InSteps(t, request.Index)) {
       return Fail(std::string(kStepIndexInvalid));
@@ -306,9 +334,17 @@ Result<std::string> Store::Report(std::string_view runner_id, std::string_view t
     if (!summary) return Fail(std::string(kStorageFailed), "summary");
     reply = std::move(*summary);
   }
-  if (kind == "heartbeat") reply = TaskStateReply(t.status, t.step_index);
+  if (kind == "heartbeat") {
+    Result<std::string> human = detail::HumanReply(*db_, t, request.Session, now);
+    if (!human) return Fail(std::move(human.error()));
+    reply = std::move(*human);
+  }
 
-  Result<std::string> body = json::Canonical(request);
+  // Relay tokens and sessions are secrets: never stored.
+  RunnerRequest stored = request;
+  platform::Cleanse(stored.Relay);
+  stored.Relay.clear();
+  Result<std::string> body = json::Canonical(stored);
   if (!body) return Fail("invalid_json", "the report does not encode");
   if (Result<void> r = Run(*db_,
                            "INSERT INTO reports (task_id, lease_id, kind, step_index, code,"
@@ -360,33 +396,6 @@ Result<std::string> Store::Report(std::string_view runner_id, std::string_view t
   }
   if (Result<void> r = tx->Commit(); !r) return Fail(std::move(r.error()));
   return reply;
-}
-
-Result<OperatorSession> Store::OpenOperatorSession(std::string_view task_id,
-                                                   std::chrono::seconds ttl) {
-  std::lock_guard lock(mu_);
-  Result<Transaction> tx = Transaction::Begin(*db_);
-  if (!tx) return Fail(std::move(tx.error()));
-  Result<TaskState> task = detail::FindTask(*db_, task_id);
-  if (!task) return Fail(std::move(task.error()));
-  Result<std::string> id = detail::RandomId("operator-");
-  if (!id) return Fail(std::move(id.error()));
-  const Time now = settings_.now();
-  const Time expires = now.Add(ttl);
-  if (Result<void> r = Run(*db_,
-                           "INSERT INTO operator_sessions (id, task_id, step_index, status,"
-                           " created_ms, expires_ms) VALUES (?1, ?2, ?3, 'open', ?4, ?5)",
-                           *id, task->id, task->step_index, ToMillis(now), ToMillis(expires));
-      !r) {
-    return Fail(std::move(r.error()));
-  }
-  if (Result<void> r = tx->Commit(); !r) return Fail(std::move(r.error()));
-  return OperatorSession{.ID = *id,
-                         .TaskID = task->id,
-                         .Step = task->step_index,
-                         .Status = "open",
-                         .CreatedAt = FromMillis(ToMillis(now)),
-                         .ExpiresAt = FromMillis(ToMillis(expires))};
 }
 
 Result<OperatorSession> Store::ConfirmOperatorSession(std::string_view runner_id,

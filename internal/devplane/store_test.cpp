@@ -18,7 +18,9 @@ namespace vantorra::devplane {
 namespace {
 
 using namespace std::chrono_literals;
+using operations::HumanState;
 using operations::RunnerRequest;
+namespace json = platform::json;
 using ::testing::ElementsAre;
 namespace json = platform::json;
 using platform::CodeOf;
@@ -186,25 +188,165 @@ TEST_F(StoreTest, TheLastReceiptCompletesTheTaskAndEndsItsLease) {
   EXPECT_EQ(Acquire("runner-1").Task.ID, "") << "a completed task is never offered again";
 }
 
-TEST_F(StoreTest, AnExceptionFailsTheTaskAndOnlyItsRepairProposalFollows) {
+TEST_F(StoreTest, AnExceptionOpensACaseAndTheTaskFailsOnlyWhenItsLeaseEnds) {
   const std::string task = f_.Queue(OrderReadingWorkflow());
   Assignment a = Acquire("runner-1");
   Through("runner-1", a, 2);
   ASSERT_TRUE(Report("runner-1", a, "begin", {.Index = 2}));
   EXPECT_EQ(CodeOf(Report("runner-1", a, "exception", {.Code = "not_a_step_code"})),
             "exception_code_invalid");
-  EXPECT_EQ(Status(task), "running");
-  ASSERT_TRUE(Report("runner-1", a, "exception", {.Code = "assertion_failed"}));
-  EXPECT_EQ(Status(task), "failed assertion_failed");
+  EXPECT_THAT(f_.store->Case(task).value(), std::nullopt);
+  ASSERT_TRUE(Report("runner-1", a, "exception", {.Code = "challenge_unknown"}));
+  EXPECT_EQ(Status(task), "running challenge_unknown");
   EXPECT_TRUE(Report("runner-1", a, "repair", {.Index = 2}));
+
+  // The wait's heartbeat reads the case.
+  Result<std::string> beat = Report("runner-1", a, "heartbeat", {.Session = "session-1"});
+  ASSERT_TRUE(beat) << beat.error();
+  Result<HumanState> human = json::Read<HumanState>(*beat);
+  ASSERT_TRUE(human) << human.error();
+  EXPECT_EQ(human->Status, "needs_human");
+  EXPECT_EQ(human->Step, 2);
+  EXPECT_EQ(human->TicketStatus, "open");
+  EXPECT_FALSE(human->TicketID.empty());
+  EXPECT_TRUE(human->HandoffMode.empty());
+  EXPECT_TRUE(human->TicketExpiresAt.After(f_.clock.now));
+  Result<std::optional<HumanCase>> open = f_.store->Case(task);
+  ASSERT_TRUE(open && *open);
+  EXPECT_EQ((*open)->session_id, "session-1");
+  EXPECT_EQ((*open)->code, "challenge_unknown");
+
+  // The runner gave up (it asks for work again): the task fails with the step's code.
+  EXPECT_EQ(Acquire("runner-1").Task.ID, "");
+  EXPECT_EQ(Status(task), "failed challenge_unknown");
+  EXPECT_THAT(f_.store->Case(task).value(), std::nullopt);
   EXPECT_EQ(CodeOf(Report("runner-1", a, "heartbeat")), "task_failed");
-  EXPECT_EQ(CodeOf(Report("runner-1", a, "receipt", {.Index = 2})), "task_finished");
   const std::vector<std::string> kinds = Kinds(task);
   EXPECT_THAT(std::vector<std::string>(kinds.end() - 3, kinds.end()),
-              ElementsAre("begin", "exception", "repair"));
+              ElementsAre("exception", "repair", "heartbeat"));
   std::vector<ReportRow> reports = f_.store->Reports(task).value();
-  EXPECT_EQ(reports[reports.size() - 2].code, "assertion_failed");
-  EXPECT_EQ(reports[reports.size() - 2].step_index, 2) << "an exception is of the current step";
+  EXPECT_EQ(reports[reports.size() - 3].step_index, 2) << "an exception is of the current step";
+}
+
+TEST_F(StoreTest, TheHumanProcessReachesTheRunnerThroughTheHeartbeatAndEndsWithItsResume) {
+  const std::string task = f_.Queue(OrderReadingWorkflow());
+  Assignment a = Acquire("runner-1");
+  Through("runner-1", a, 1);
+  EXPECT_EQ(CodeOf(f_.store->ClaimTicket(task, "relay")), "human_case_not_found");
+  ASSERT_TRUE(Report("runner-1", a, "exception", {.Code = "challenge_unknown"}));
+  auto beat = [&] {
+    Result<std::string> reply = Report("runner-1", a, "heartbeat", {.Session = "session-1"});
+    EXPECT_TRUE(reply) << reply.error();
+    return json::Read<HumanState>(reply.value_or("{}")).value_or(HumanState{});
+  };
+
+  EXPECT_EQ(CodeOf(f_.store->ClaimTicket(task, "window")), "handoff_mode_invalid");
+  EXPECT_EQ(CodeOf(f_.store->ClaimTicket("task-9", "relay")), "task_not_found");
+  Result<TicketClaim> claim = f_.store->ClaimTicket(task, "relay");
+  ASSERT_TRUE(claim) << claim.error();
+  EXPECT_EQ(claim->relay_token.size(), 64u);
+  HumanState human = beat();
+  EXPECT_EQ(human.TicketStatus, "claimed");
+  EXPECT_EQ(human.HandoffMode, "relay");
+  ASSERT_EQ(human.OperatorSessionID, claim->human.operator_session_id);
+  // Once the runner confirmed the operator session it is no longer offered.
+  ASSERT_TRUE(f_.store->ConfirmOperatorSession("runner-1", human.OperatorSessionID));
+  EXPECT_EQ(beat().OperatorSessionID, "");
+  EXPECT_EQ(beat().Status, "needs_human");
+
+  Result<HumanCase> asserted = f_.store->Assert(task, std::nullopt);
+  ASSERT_TRUE(asserted) << asserted.error();
+  human = beat();
+  EXPECT_EQ(human.Status, "awaiting_assertion");
+  EXPECT_EQ(human.Step, 1);
+  EXPECT_EQ(human.AssertionID, asserted->assertion_id);
+
+  // A failed check sends the case back to the person, without the assertion.
+  ASSERT_TRUE(Report("runner-1", a, "exception", {.Code = "assertion_failed"}));
+  human = beat();
+  EXPECT_EQ(human.Status, "needs_human");
+  EXPECT_EQ(human.AssertionID, "");
+  EXPECT_EQ(human.TicketStatus, "claimed");
+  EXPECT_EQ(Status(task), "running challenge_unknown");
+
+  asserted = f_.store->Assert(task, std::nullopt);
+  ASSERT_TRUE(asserted);
+  EXPECT_EQ(CodeOf(Report("runner-1", a, "assert-resume",
+                          {.AssertionID = "assertion-0", .Index = 1, .Code = "asserted"})),
+            "assertion_stale");
+  EXPECT_EQ(CodeOf(Report("runner-1", a, "assert-resume",
+                          {.AssertionID = asserted->assertion_id, .Index = 2})),
+            "assertion_stale");
+  ASSERT_TRUE(Report("runner-1", a, "assert-resume",
+                     {.AssertionID = asserted->assertion_id, .Index = 1, .Code = "asserted"}));
+  EXPECT_EQ(Status(task), "running");
+  EXPECT_THAT(f_.store->Case(task).value(), std::nullopt);
+  human = beat();
+  EXPECT_EQ(human.Status, "running");
+  EXPECT_EQ(human.Step, 2);
+  EXPECT_EQ(human.TicketID, "");
+}
+
+TEST_F(StoreTest, AnAssertionNamesItsStepAndResumeMovesTheCaseOnWithoutTheRunner) {
+  const std::string task = f_.Queue(OrderReadingWorkflow());
+  Assignment a = Acquire("runner-1");
+  Through("runner-1", a, 2);
+  ASSERT_TRUE(Report("runner-1", a, "exception", {.Code = "assertion_failed"}));
+  ASSERT_TRUE(f_.store->Assert(task, 1));
+  Result<std::string> reply = Report("runner-1", a, "heartbeat");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(json::Read<HumanState>(*reply)->Step, 1) << "the runner finds it stale";
+  EXPECT_EQ(CodeOf(f_.store->Resume("task-9")), "task_not_found");
+  ASSERT_TRUE(f_.store->Resume(task));
+  EXPECT_EQ(Status(task), "running");
+  EXPECT_EQ(f_.store->Task(task)->step_index, 3);
+  EXPECT_EQ(CodeOf(f_.store->Resume(task)), "human_case_not_found");
+
+  // Moving on past the last step completes the task.
+  ASSERT_TRUE(Report("runner-1", a, "begin", {.Index = 3}));
+  ASSERT_TRUE(Report("runner-1", a, "exception", {.Code = "close_unconfirmed"}));
+  ASSERT_TRUE(f_.store->Resume(task));
+  EXPECT_EQ(Status(task), "completed");
+  EXPECT_EQ(CodeOf(Report("runner-1", a, "begin", {.Index = 3})), "task_finished");
+}
+
+TEST_F(StoreTest, TheRelayIsRedeemedOnceWithTheClaimsTokenAndItsSessionIsChecked) {
+  const std::string task = f_.Queue(OrderReadingWorkflow());
+  Assignment a = Acquire("runner-1");
+  Through("runner-1", a, 1);
+  ASSERT_TRUE(Report("runner-1", a, "exception", {.Code = "challenge_unknown"}));
+  Result<TicketClaim> claim = f_.store->ClaimTicket(task, "relay");
+  ASSERT_TRUE(claim);
+  const std::string token = claim->relay_token;
+  EXPECT_EQ(CodeOf(Report("runner-1", a, "redeem", {.Relay = token})), "relay_invalid")
+      << "no browser session is known before the wait's heartbeat";
+  ASSERT_TRUE(Report("runner-1", a, "heartbeat", {.Session = "session-1"}));
+  EXPECT_EQ(CodeOf(Report("runner-1", a, "redeem", {.Relay = "0" + token.substr(1)})),
+            "relay_invalid");
+
+  Result<std::string> reply = Report("runner-1", a, "redeem", {.Relay = token});
+  ASSERT_TRUE(reply) << reply.error();
+  Result<json::Value> v = json::Parse(*reply);
+  ASSERT_TRUE(v && v->IsObject());
+  EXPECT_EQ(v->Find("session_id")->AsString(), "session-1");
+  const std::string relay_session = v->Find("relay_session")->AsString();
+  EXPECT_EQ(relay_session.size(), 64u);
+  EXPECT_TRUE(
+      platform::Time::Parse(v->Find("relay_session_expires_at")->AsString())->After(f_.clock.now));
+  EXPECT_EQ(CodeOf(Report("runner-1", a, "redeem", {.Relay = token})), "relay_invalid")
+      << "the token is spent";
+
+  EXPECT_TRUE(Report("runner-1", a, "relay-check", {.Relay = relay_session}));
+  EXPECT_EQ(CodeOf(Report("runner-1", a, "relay-check", {.Relay = token})), "relay_invalid");
+  // Opening the ticket again ends the relay access.
+  ASSERT_TRUE(f_.store->OpenTicket(task));
+  EXPECT_EQ(CodeOf(Report("runner-1", a, "relay-check", {.Relay = relay_session})),
+            "relay_invalid");
+  // No token or relay session is kept in the reports.
+  const std::vector<ReportRow> reports = f_.store->Reports(task).value();
+  for (const ReportRow& r : reports) {
+    EXPECT_EQ(r.request.Relay, "") << r.kind;
+  }
 }
 
 TEST_F(StoreTest, RefusedReportsChangeNothing) {
@@ -358,20 +500,21 @@ TEST_F(StoreTest, HeartbeatsAreCheckedBeforeTheyAreStored) {
 TEST_F(StoreTest, OnlyTheHolderOfTheTaskConfirmsItsOperatorSession) {
   const std::string task = f_.Queue(OrderReadingWorkflow());
   Assignment a = Acquire("runner-1");
-  Result<OperatorSession> open = f_.store->OpenOperatorSession(task, 120s);
-  ASSERT_TRUE(open) << open.error();
-  EXPECT_EQ(CodeOf(f_.store->ConfirmOperatorSession("runner-2", open->ID)),
-            "operator_session_not_found");
+  ASSERT_TRUE(Report("runner-1", a, "exception", {.Code = "challenge_unknown"}));
+  Result<TicketClaim> claim = f_.store->ClaimTicket(task, "local_window");
+  ASSERT_TRUE(claim) << claim.error();
+  EXPECT_EQ(claim->relay_token, "") << "only a relay claim has a relay token";
+  const std::string id = claim->human.operator_session_id;
+  EXPECT_EQ(CodeOf(f_.store->ConfirmOperatorSession("runner-2", id)), "operator_session_not_found");
   EXPECT_EQ(CodeOf(f_.store->ConfirmOperatorSession("runner-1", "operator-0")),
             "operator_session_not_found");
-  Result<OperatorSession> confirmed = f_.store->ConfirmOperatorSession("runner-1", open->ID);
+  Result<OperatorSession> confirmed = f_.store->ConfirmOperatorSession("runner-1", id);
   ASSERT_TRUE(confirmed) << confirmed.error();
   EXPECT_EQ(confirmed->Status, "confirmed");
   EXPECT_EQ(confirmed->TaskID, task);
   EXPECT_TRUE(confirmed->ConfirmedAt.Equal(f_.clock.now));
-  f_.clock.Advance(121s);
-  EXPECT_EQ(CodeOf(f_.store->ConfirmOperatorSession("runner-1", open->ID)),
-            "operator_session_not_found");
+  f_.clock.Advance(3601s);
+  EXPECT_EQ(CodeOf(f_.store->ConfirmOperatorSession("runner-1", id)), "operator_session_not_found");
 }
 
 TEST_F(StoreTest, EveryReadingOfAnUnknownTaskIsTaskNotFound) {
@@ -380,7 +523,8 @@ TEST_F(StoreTest, EveryReadingOfAnUnknownTaskIsTaskNotFound) {
   EXPECT_EQ(CodeOf(f_.store->Reports("task-9")), "task_not_found");
   EXPECT_EQ(CodeOf(f_.store->Records("task-9")), "task_not_found");
   EXPECT_EQ(CodeOf(f_.store->Summary("task-9")), "task_not_found");
-  EXPECT_EQ(CodeOf(f_.store->OpenOperatorSession("task-9", 120s)), "task_not_found");
+  EXPECT_EQ(CodeOf(f_.store->Case("task-9")), "task_not_found");
+  EXPECT_EQ(CodeOf(f_.store->Assert("task-9", std::nullopt)), "task_not_found");
 }
 
 TEST_F(StoreTest, AStoredReportThatNoLongerDecodesFailsTheReadingsOfIt) {

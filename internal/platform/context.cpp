@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/thread.h"
+
 namespace vantorra::platform {
 
 namespace {
@@ -159,11 +161,20 @@ class TimerService {
     timers_gone.store(true);
   }
 
-  // Returns the entry's id, or 0 when the service has stopped.
-  std::uint64_t Schedule(Clock::time_point at, std::weak_ptr<ContextState> target) {
+  // Returns the entry's id, or 0 when the service has stopped or its thread cannot start
+  // (then `*unavailable` is set).
+  std::uint64_t Schedule(Clock::time_point at, std::weak_ptr<ContextState> target,
+                         bool* unavailable) {
     std::lock_guard lock(mu_);
     if (stopping_) return 0;
-    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    if (!thread_.joinable()) {
+      Result<std::thread> started = StartThread([this] { Loop(); });
+      if (!started) {
+        *unavailable = true;
+        return 0;
+      }
+      thread_ = std::move(*started);
+    }
     std::uint64_t id = next_id_++;
     auto [it, inserted] = queue_.emplace(Key{at, id}, std::move(target));
     (void)inserted;
@@ -332,11 +343,16 @@ struct ContextFactory {
       child->parent_hook = id;
     }
     if (own_timer) {
-      std::lock_guard lock(child->mu);
-      if (!child->err && !timers_gone.load()) {
-        child->timer_at = *child->deadline;
-        child->timer_id = Timers().Schedule(child->timer_at, child);
+      bool unwatched = false;
+      {
+        std::lock_guard lock(child->mu);
+        if (!child->err && !timers_gone.load()) {
+          child->timer_at = *child->deadline;
+          child->timer_id = Timers().Schedule(child->timer_at, child, &unwatched);
+        }
       }
+      // A deadline nobody can watch ends the context now rather than never.
+      if (unwatched) child->End(kContextDeadlineExceeded);
     }
     return result;
   }

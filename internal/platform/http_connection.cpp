@@ -399,18 +399,30 @@ void Conn::Run() {
   bool linger = false;
   try {
     for (;;) {
+      Clock::time_point start = first ? accepted_ : Clock::now();
+      const bool waiting = buffer_.size() == 0;
       {
         std::lock_guard lock(server_.mu_);
         if (server_.stopping_ || closed_by_server_) break;
         state_ = State::kReading;
+        request_started_ = !waiting;
+        head_done_ = false;
+        kept_alive_ = !first;
+        since_ = start;
+        // A kept-alive connection waits idle again (a new one was counted at its acceptance),
+        // and may be the one closed for it.
+        if (waiting && !first) server_.BecameIdleLocked(this);
+        if (closed_by_server_) break;
       }
-      Clock::time_point start = first ? accepted_ : Clock::now();
-      if (buffer_.size() == 0) {
+      if (waiting) {
         Clock::time_point first_byte = first ? std::min(After(start, options.header_timeout),
                                                         After(start, options.read_timeout))
                                              : After(start, options.idle_timeout);
         if (ReadSome(first_byte).ec) break;
         if (!first) start = Clock::now();
+        std::lock_guard lock(server_.mu_);
+        request_started_ = true;
+        since_ = start;
       }
       Clock::time_point read_deadline = After(start, options.read_timeout);
       Clock::time_point header_deadline =
@@ -427,6 +439,10 @@ void Conn::Run() {
           linger = true;
         }
         break;
+      }
+      {
+        std::lock_guard lock(server_.mu_);
+        head_done_ = true;
       }
       auto& message = parser_->get();
       unsigned version = message.version() == 10 ? 10 : 11;

@@ -4,11 +4,13 @@
 #include "internal/platform/http_server.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <system_error>
 #include <utility>
 
 #include "internal/platform/http_server_internal.h"
+#include "internal/platform/thread.h"
 
 namespace vantorra::platform {
 
@@ -88,22 +90,22 @@ Result<void> HttpServerImpl::Serve(HttpHandler handler) {
   if (serving_) return Fail(std::string(kHttpServerStarted));
   handler_ = std::move(handler);
   work_.emplace(asio::make_work_guard(ioc_));
-  try {
-    io_thread_ = std::thread([this] {
-      current_server = this;
-      for (;;) {
-        try {
-          ioc_.run();
-          return;
-        } catch (...) {
-          // A completion threw (allocation failure); keep serving.
-        }
+  Result<std::thread> io = StartThread([this] {
+    current_server = this;
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (...) {
+        // A completion threw (allocation failure); keep serving.
       }
-    });
-  } catch (const std::system_error& e) {
+    }
+  });
+  if (!io) {
     work_.reset();
-    return Fail(std::string(kHttpListenerFailed), e.what());
+    return Fail(std::string(kHttpListenerFailed), io.error().ToString());
   }
+  io_thread_ = std::move(*io);
   serving_ = true;
   asio::post(ioc_, [this] { DoAccept(); });
   return {};
@@ -203,15 +205,22 @@ void HttpServerImpl::OnAccept(error_code ec, tcp::socket socket) {
   if (!remote_ec) {
     std::uint64_t id = next_id_++;
     auto conn = std::make_shared<Conn>(*this, id, std::move(socket), FormatEndpoint(remote));
-    try {
-      std::thread thread([conn] { conn->Run(); });
-      threads_.emplace(id, std::move(thread));
+    // Without a thread the connection is dropped (its socket closes with it).
+    if (Result<std::thread> thread = StartThread([conn] { conn->Run(); })) {
+      threads_.emplace(id, std::move(*thread));
+      const Conn* added = conn.get();
       conns_.emplace(id, std::move(conn));
-    } catch (const std::exception&) {
-      // No thread: the connection is dropped (its socket closes with it).
+      // Room for the newcomer at the cap, made by closing a connection without a request.
+      if (LiveLocked() > CapLocked()) {
+        if (Conn* victim = VictimLocked(added, /*idle_only=*/false)) {
+          victim->CloseFromServerLocked();
+        }
+      }
+      BecameIdleLocked(added);
     }
   }
-  if (conns_.size() >= std::max<std::size_t>(options_.max_connections, 1)) {
+  // Accepting goes on while a connection could be closed for the next newcomer.
+  if (LiveLocked() >= CapLocked() && VictimLocked(nullptr, /*idle_only=*/false) == nullptr) {
     accept_paused_ = true;
     return;
   }
@@ -254,13 +263,58 @@ void HttpServerImpl::Reap(std::uint64_t id) {
       thread = std::move(it->second);
       threads_.erase(it);
     }
-    if (accept_paused_ && !stopping_ && conns_.size() < options_.max_connections) {
+    if (accept_paused_ && !stopping_ && LiveLocked() < CapLocked()) {
       accept_paused_ = false;
       resume = true;
     }
   }
   if (thread.joinable()) thread.join();
   if (resume) DoAccept();
+}
+
+std::size_t HttpServerImpl::LiveLocked() const {
+  return static_cast<std::size_t>(std::count_if(conns_.begin(), conns_.end(), [](const auto& c) {
+    return !c.second->ClosedByServerLocked();
+  }));
+}
+
+Conn* HttpServerImpl::VictimLocked(const Conn* except, bool idle_only) const {
+  // 0: kept alive and idle, 1: new and idle, 2: reading a head.
+  std::array<Conn*, 3> oldest{};
+  for (const auto& [id, conn] : conns_) {
+    Conn* c = conn.get();
+    if (c == except || c->ClosedByServerLocked()) continue;
+    std::size_t kind = 3;
+    if (c->IdleLocked()) {
+      kind = c->KeptAliveLocked() ? 0 : 1;
+    } else if (c->ReadingHeadLocked() && !idle_only) {
+      kind = 2;
+    }
+    if (kind < oldest.size() && (!oldest[kind] || c->SinceLocked() < oldest[kind]->SinceLocked())) {
+      oldest[kind] = c;
+    }
+  }
+  for (Conn* c : oldest) {
+    if (c) return c;
+  }
+  return nullptr;
+}
+
+void HttpServerImpl::BecameIdleLocked(const Conn* conn) {
+  if (stopping_) return;
+  std::size_t idle =
+      static_cast<std::size_t>(std::count_if(conns_.begin(), conns_.end(), [](const auto& c) {
+        return !c.second->ClosedByServerLocked() && c.second->IdleLocked();
+      }));
+  for (; idle > IdleShareLocked(); --idle) {
+    Conn* victim = VictimLocked(conn->KeptAliveLocked() ? nullptr : conn, /*idle_only=*/true);
+    if (!victim) break;
+    victim->CloseFromServerLocked();
+  }
+  if (accept_paused_) {
+    accept_paused_ = false;
+    asio::post(ioc_, [this] { DoAccept(); });
+  }
 }
 
 bool HttpServerImpl::WaitForConnections(const Context& ctx) {

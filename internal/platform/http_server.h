@@ -85,8 +85,15 @@ struct HttpServerOptions {
   // A larger request body gets 413 and the connection is closed. Bodies are read whole before
   // the handler runs.
   std::size_t max_body_bytes = std::size_t{1} << 20;
-  // Connections served at once (each has a thread). Further clients wait in the listen backlog
-  // until one ends. At least 1.
+  // Connections served at once (each has a thread). At least 1. Connections waiting for a
+  // request (just accepted, or kept alive between requests) may hold at most half of them (at
+  // least one): beyond that one is closed. At the cap a new client still gets in at once while
+  // any connection has not sent the whole head of a request: one is closed to make room. The
+  // one closed is a kept-alive one waiting longest, else a new one waiting longest, else (for
+  // room at the cap) the one reading a head longest; never one whose request is being read,
+  // handled or streamed. So idle or slow clients that never authenticate cannot keep an
+  // authorised request waiting. Only when every connection is past its request's head do
+  // further clients wait in the listen backlog.
   std::size_t max_connections = 64;
   // Tests and tools use 127.0.0.1 only; binding anything but a loopback address needs this.
   bool allow_non_loopback = false;

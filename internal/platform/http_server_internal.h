@@ -180,6 +180,21 @@ class HttpServerImpl {
   void Reap(std::uint64_t id);
   // Waits until no connection is left or `ctx` ends; true when none is left.
   bool WaitForConnections(const Context& ctx);
+
+  // The connection cap (see HttpServerOptions::max_connections). All with mu_ held.
+  std::size_t CapLocked() const { return std::max<std::size_t>(options_.max_connections, 1); }
+  std::size_t IdleShareLocked() const { return std::max<std::size_t>(CapLocked() / 2, 1); }
+  // Running connections not yet closed by the server.
+  std::size_t LiveLocked() const;
+  // The connection to close to make room, other than `except`: a kept-alive one waiting for its
+  // next request, else a new one waiting for its first, else (when `idle_only` is false) one
+  // reading a request's head; the one waiting longest of the first kind there is. nullptr when
+  // there is none.
+  Conn* VictimLocked(const Conn* except, bool idle_only) const;
+  // Called for a connection that now waits for a request: closes idle connections beyond the
+  // idle share (possibly `conn` itself, when it was kept alive), and lets a paused accept go on
+  // now that there is one to close for room.
+  void BecameIdleLocked(const Conn* conn);
   bool Stopping() const {
     std::lock_guard lock(mu_);
     return stopping_;
@@ -228,7 +243,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
         read_timer_(socket_.get_executor()),
         write_timer_(socket_.get_executor()),
         stall_timer_(socket_.get_executor()),
-        buffer_(SaturatingBufferLimit(server.options_.max_header_bytes)) {}
+        buffer_(SaturatingBufferLimit(server.options_.max_header_bytes)),
+        since_(accepted_) {}
 
   void Run();
 
@@ -238,6 +254,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->CloseSocket(); });
   }
   State StateLocked() const { return state_; }
+  bool ClosedByServerLocked() const { return closed_by_server_; }
+  // Whether it waits for the first byte of a request, or is still reading a request's head,
+  // and since when.
+  bool IdleLocked() const { return state_ == State::kReading && !request_started_; }
+  bool KeptAliveLocked() const { return kept_alive_; }
+  bool ReadingHeadLocked() const { return state_ == State::kReading && !head_done_; }
+  Clock::time_point SinceLocked() const { return since_; }
   const CancelFunc& RequestCancelLocked() const { return request_cancel_locked_; }
 
   // The code of a failed write: who ended the connection.
@@ -343,6 +366,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // Guarded by server_.mu_.
   State state_ = State::kReading;
+  bool request_started_ = false;  // a byte of the current request has arrived
+  bool head_done_ = false;        // the current request's head was read
+  bool kept_alive_ = false;       // it has served a request already
+  Clock::time_point since_;       // the start of the current idle wait or request
   bool closed_by_server_ = false;
   CancelFunc request_cancel_locked_;
 };

@@ -21,6 +21,7 @@
 
 #include "internal/platform/http_client.h"
 #include "internal/platform/local_service.h"
+#include "internal/platform/thread.h"
 
 namespace vantorra::platform {
 namespace {
@@ -733,6 +734,85 @@ TEST(HttpServer, AClosedKeptAliveConnectionFreesItsPlaceAtOnce) {
     cancel();
     ASSERT_TRUE(reply) << i << reply.error();
   }
+}
+
+// Options under which only the server's own room-making can free a place: no time-out would
+// end an idle or slow connection while a test runs.
+HttpServerOptions PatientOptions(std::size_t max_connections) {
+  HttpServerOptions options;
+  options.header_timeout = 120s;
+  options.read_timeout = 120s;
+  options.idle_timeout = 120s;
+  options.max_connections = max_connections;
+  return options;
+}
+
+TEST(HttpServerCap, ConnectionsWithoutARequestCannotKeepARequestWaiting) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> blocked;
+  auto server = StartServer(
+      [&](const Context&, const HttpRequest& req, HttpResponder& res) {
+        if (req.path == "/block") {
+          blocked.set_value();
+          released.wait();
+        }
+        res.Send(200, "text/plain", req.path);
+      },
+      PatientOptions(2));
+  ASSERT_TRUE(server);
+  const std::uint16_t port = server->Port();
+
+  RawClient busy(port);  // handling: never closed to make room
+  ASSERT_TRUE(busy.Send(Get(port, "/block")));
+  blocked.get_future().wait();
+  RawClient slow(port);  // the cap is reached by a client that never finishes its head
+  ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1"));
+
+  RawClient authorised(port);
+  ASSERT_TRUE(authorised.Send(Get(port, "/now")));
+  auto reply = authorised.ReadReply();  // within the client's 5 s guard, not a time-out's 120 s
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "/now");
+  EXPECT_TRUE(slow.WaitClosed());
+
+  release.set_value();
+  auto late = busy.ReadReply();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body, "/block");
+}
+
+TEST(HttpServerCap, IdleConnectionsBeyondHalfTheCapAreClosedOldestFirst) {
+  auto server = StartServer([](const Context&, const HttpRequest& req,
+                               HttpResponder& res) { res.Send(200, "text/plain", req.path); },
+                            PatientOptions(4));
+  ASSERT_TRUE(server);
+  const std::uint16_t port = server->Port();
+  // Two kept-alive connections after a request each, then a third that sends nothing: three
+  // idle where two may wait, so the one idle longest goes.
+  RawClient first(port);
+  ASSERT_TRUE(first.Send(Get(port, "/1")));
+  ASSERT_TRUE(first.ReadReply());
+  RawClient second(port);
+  ASSERT_TRUE(second.Send(Get(port, "/2")));
+  ASSERT_TRUE(second.ReadReply());
+  RawClient silent(port);
+  EXPECT_TRUE(first.WaitClosed());
+  // The others still serve.
+  for (RawClient* c : {&second, &silent}) {
+    ASSERT_TRUE(c->Send(Get(port, "/again")));
+    auto reply = c->ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "/again");
+  }
+}
+
+TEST(HttpServerCap, AThreadThatCannotStartIsAnErrorOfServe) {
+  auto server = HttpServer::Listen("127.0.0.1:0", ShortOptions());
+  ASSERT_TRUE(server);
+  FailThreadStartsForTesting refuse(1);
+  auto served = (*server)->Serve([](const Context&, const HttpRequest&, HttpResponder&) {});
+  EXPECT_EQ(CodeOf(served), kHttpListenerFailed);
 }
 
 TEST(HttpServerShutdown, ClosesTheListeningSocketWhileTheServerObjectLives) {

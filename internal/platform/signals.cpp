@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "internal/platform/thread.h"
+
 #if defined(_WIN32)
 // The Windows back end (a console control handler for Ctrl+C, Ctrl+Break, close and shut-down
 // events, feeding the same watcher) is not written yet.
@@ -118,11 +120,9 @@ Result<std::unique_ptr<StopSignals>> StopSignals::Install() {
   }
   std::unique_ptr<StopSignals> stop(
       new StopSignals(WithCancel(Context::Background()), g_read_fd.load(), g_write_fd.load()));
-  try {
-    stop->watcher_ = std::thread(&StopSignals::Watch, stop.get());
-  } catch (const std::system_error&) {
-    return Fail("signals_unavailable", "thread");  // the destructor undoes the rest
-  }
+  Result<std::thread> watcher = StartThread([raw = stop.get()] { raw->Watch(); });
+  if (!watcher) return Fail("signals_unavailable", "thread");  // the destructor undoes the rest
+  stop->watcher_ = std::move(*watcher);
   return stop;
 }
 

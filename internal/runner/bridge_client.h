@@ -148,6 +148,17 @@ class Stream {
 
  private:
   friend class BridgeClient;
+  // Takes the reader, or, when it could not start, makes its error the stream's one error and
+  // closes both channels, as after a stream that failed at once.
+  void adopt(Result<std::thread> started) {
+    if (started) {
+      thread_ = std::move(*started);
+      return;
+    }
+    (void)channels_->errors.TrySend(std::move(started.error()));
+    channels_->items.Close();
+    channels_->errors.Close();
+  }
   struct Channels {
     explicit Channels(std::size_t items_capacity) : items(items_capacity), errors(1) {}
     platform::Channel<T> items;

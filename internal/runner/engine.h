@@ -129,7 +129,19 @@ struct EngineSettings {
   platform::Clock::duration collection_pause = std::chrono::milliseconds(150);
   // How long restoreListView may take to bring a list back to its first unfiltered page.
   platform::Clock::duration restore_limit = std::chrono::seconds(30);
+  // The pause of the human wait before each heartbeat (the first one included).
+  platform::Clock::duration human_poll = std::chrono::seconds(2);
 };
+
+// The locator and expectation a person's assertion is checked against: the failed step's own
+// locator with no expectation, replaced by the locator and `expect` of the workflow's last
+// "assert" step when it has one, and for a "verify" step by its postcondition and post_expect.
+// Pure.
+struct CheckTarget {
+  operations::Locator Locator{};
+  std::string Expect{};
+};
+CheckTarget ChooseCheckTarget(const operations::Workflow& workflow, const operations::Step& step);
 
 class Engine {
  public:
@@ -286,10 +298,34 @@ class Engine {
   // ctx ends first).
   StepOutcome executeTabStep(const Context& ctx, const Assignment& assignment,
                              const Session& session, const operations::Step& step);
-  // The wait for a human after a failed step (Hooks.waitHuman when set). Success means the step
-  // counts as done. This build has no human wait: it returns the step's error at once.
+  // The wait for a human after a failed step (Hooks.waitHuman when set), on the task's thread,
+  // holding no lock while it polls. Every Settings.human_poll (the first time too) it reports a
+  // heartbeat and acts on the human state of the reply: a claimed ticket confirms the operator
+  // session it names (not in "local_window" mode; a confirmed one means no handoff this cycle,
+  // a refused or unreachable one a handoff at once) or calls beginHandoff with `code`; an open
+  // ticket ends the handoff; an assertion for the task's step ends the handoff, reports
+  // "command" for a goal task (its reply becomes the assignment's command) and is checked
+  // (checkAssertion). A failed check reports the exception "assertion_failed" and the wait goes
+  // on; a matched one is reported as "assert-resume". When that is refused, a fresh heartbeat
+  // decides: back to a person or a new assertion for this step waits on, "running" at the next
+  // step is success, anything else returns the refusal. Success means the step counts as done.
+  // Returns ctx's error, a failed heartbeat's or "command" report's error, "assertion_stale" (an
+  // assertion for another step or without an id) or the refused "assert-resume" error. Every
+  // way out ends the handoff with resume, under a context that is never cancelled.
   Result<void> waitHuman(const Context& ctx, std::string_view code, Assignment& assignment,
                          const Session& session, const operations::Step& step);
+  // Checks a person's assertion that the failed `step` is now done, holding browserMu, on the
+  // launched session (its closing flag set for a "close" step). Dispatches like executeStep:
+  // channel, native login, video and report steps fail (not built); a collection step
+  // re-navigates to the nearest earlier "navigate" step (the guard first, about:blank not
+  // allowed) and runs collect within the step's timeout_seconds; any other step is guarded,
+  // observed for ChooseCheckTarget's locator without the login tolerance, confirmed for an
+  // "assert" step of a supported inspection version (records must number its count), and a
+  // matched "close" step closes the session within its timeout_seconds. The check matches when
+  // it succeeded, found the element and the expectation is empty, "visible" or the page kind;
+  // otherwise "assertion_failed" or the error met. The observation is returned with the result.
+  StepOutcome checkAssertion(const Context& ctx, const Assignment& assignment,
+                             const Session& session, const operations::Step& step);
   // Observes the page for `locator` (Hooks.observe when set): readSession; the program of the
   // workflow's inspection version ("policy_denied" for a version without one) with the locator
   // spliced in, evaluated (observeWithScript) beside the bridge's snapshot matched against the

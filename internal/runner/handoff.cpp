@@ -13,6 +13,8 @@
 #include "contract/manifest.h"
 #include "internal/operations/digest.h"
 #include "internal/platform/json_binding.h"
+#include "internal/platform/log.h"
+#include "internal/platform/thread.h"
 #include "internal/runner/engine.h"
 
 namespace vantorra::runner {
@@ -139,8 +141,9 @@ HandoffTasks::~HandoffTasks() {
   }
 }
 
-void HandoffTasks::Start(platform::CancelFunc cancel, std::function<void()> task) {
+Result<void> HandoffTasks::Start(platform::CancelFunc cancel, std::function<void()> task) {
   std::list<Task> finished;
+  Result<void> result;
   {
     std::lock_guard lock(mu_);
     for (auto it = tasks_.begin(); it != tasks_.end();) {
@@ -149,16 +152,21 @@ void HandoffTasks::Start(platform::CancelFunc cancel, std::function<void()> task
       it = next;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back(Task{.thread = std::thread([task = std::move(task), done] {
-                            task();
-                            done->store(true);
-                          }),
-                          .done = done,
-                          .cancel = std::move(cancel)});
+    Result<std::thread> thread = platform::StartThread([task = std::move(task), done] {
+      task();
+      done->store(true);
+    });
+    if (thread) {
+      tasks_.push_back(
+          Task{.thread = std::move(*thread), .done = done, .cancel = std::move(cancel)});
+    } else {
+      result = Fail(std::move(thread.error()));
+    }
   }
   // A finished thread has returned from its task, so it is not the caller.
   for (Task& t : finished)
     t.thread.join();
+  return result;
 }
 
 std::size_t HandoffTasks::Running() const {
@@ -225,9 +233,15 @@ void Engine::beginHandoff(const Context& ctx, std::string_view code, const Assig
   }
 
   if (bridgeHas(contract::kEventsCapability)) {
-    handoffTasks_.Start(stop_watch, [this, watch_ctx, id = handoff.ID, assignment, session] {
-      watchHandoffEvents(watch_ctx, id, assignment, session);
-    });
+    Result<void> watching =
+        handoffTasks_.Start(stop_watch, [this, watch_ctx, id = handoff.ID, assignment, session] {
+          watchHandoffEvents(watch_ctx, id, assignment, session);
+        });
+    if (!watching) {
+      // The handoff goes on unwatched, as with a bridge without events.
+      platform::LogLine("handoff event watcher unavailable: ", watching.error().code());
+      stop_watch();
+    }
   } else {
     stop_watch();
   }
@@ -287,9 +301,10 @@ void Engine::watchHandoffEvents(const Context& ctx, const std::string& handoff_i
   auto end_if_current = [&] {
     LiveHandoff live = liveHandoff();
     if (!live.Handoff || live.Handoff->ID != handoff_id) return;
-    handoffTasks_.Start({}, [this, assignment, session] {
+    Result<void> ending = handoffTasks_.Start({}, [this, assignment, session] {
       endHandoff(Context::Background(), /*resume=*/false, kHandoffExpired, assignment, session);
     });
+    if (!ending) platform::LogLine("handoff end unavailable: ", ending.error().code());
   };
   bool taken = false;
   for (;;) {

@@ -90,8 +90,9 @@ class HandoffTasks {
   HandoffTasks(const HandoffTasks&) = delete;
   HandoffTasks& operator=(const HandoffTasks&) = delete;
 
-  // Runs `task` on a thread of its own; `cancel` (which may be empty) ends it early.
-  void Start(platform::CancelFunc cancel, std::function<void()> task);
+  // Runs `task` on a thread of its own; `cancel` (which may be empty) ends it early. Code:
+  // platform::kThreadUnavailable (the task does not run).
+  Result<void> Start(platform::CancelFunc cancel, std::function<void()> task);
 
   // Threads started and not yet finished.
   std::size_t Running() const;

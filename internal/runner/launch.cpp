@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "contract/bridge_codes.h"
+#include "internal/platform/thread.h"
 #include "internal/runner/engine.h"
 #include "internal/runner/scripts.h"
 
@@ -51,7 +52,7 @@ Result<void> Engine::launchWithLease(const Context& ctx, const platform::CancelF
   auto [keeper_ctx, stop_keeper] = platform::WithCancel(ctx);
   std::atomic<bool> over = false;
   Result<void> kept;  // written by the keeper only, read after the join
-  std::thread keeper([&, keeper_ctx = keeper_ctx] {
+  Result<std::thread> started = platform::StartThread([&, keeper_ctx = keeper_ctx] {
     for (;;) {
       if (keeper_ctx.WaitFor(interval)) {
         if (!over) kept = ctx.Err();
@@ -71,6 +72,9 @@ Result<void> Engine::launchWithLease(const Context& ctx, const platform::CancelF
     }
   });
 
+  // Without its keeper the launch is not made: a lease nobody keeps would run out under it.
+  if (!started) return Fail("policy_denied", "launch heartbeat: " + started.error().code());
+  std::thread keeper = std::move(*started);
   Result<Session> launched = Bridge.Launch(ctx, assignment.Account.NativeID, request);
   over = true;
   stop_keeper();

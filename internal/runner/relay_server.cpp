@@ -4,6 +4,7 @@
 
 #include "internal/platform/local_service.h"
 #include "internal/platform/log.h"
+#include "internal/platform/thread.h"
 #include "internal/runner/engine.h"
 #include "internal/runner/relay.h"
 
@@ -47,12 +48,18 @@ Result<std::unique_ptr<RelayServer>> startRelay(Engine& engine, RelayOptions opt
 
   engine.SetRelayReady(true);
   platform::HttpServer& server = *relay->server_;
-  relay->serving_ = std::thread([&engine, &server] {
+  Result<std::thread> serving = platform::StartThread([&engine, &server] {
     // Returns once Stop began (success) or the listener failed for good.
     Result<void> ended = server.Wait(Context::Background());
     if (!ended) platform::LogLine("relay listener stopped");
     engine.SetRelayReady(false);
   });
+  if (!serving) {
+    relay->Stop();
+    engine.SetRelayReady(false);
+    return Fail(std::move(serving.error()));
+  }
+  relay->serving_ = std::move(*serving);
   return relay;
 }
 

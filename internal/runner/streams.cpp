@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/platform/encoding.h"
+#include "internal/platform/thread.h"
 #include "internal/runner/bridge_client.h"
 #include "internal/runner/paths.h"
 
@@ -204,16 +205,18 @@ EventStream BridgeClient::Events(const Context& ctx, std::string_view session_id
   stream.channels_ = std::make_unique<EventStream::Channels>(kEventChannelCapacity);
   platform::WithCancelResult reader = platform::WithCancel(ctx);
   stream.cancel_ = reader.cancel;
-  stream.thread_ = std::thread([reader_ctx = reader.ctx, request = std::move(request),
-                                options = transport_.HTTP, channels = stream.channels_.get()] {
-    EventAssembler events(channels->items, kMaxEventLineBytes);
-    ReadStream(
-        reader_ctx, request, options, kMaxEventLineBytes,
-        [&](const Context& c, std::string_view line) { return events.Line(c, line); },
-        [&](const Context& c) { return events.Dispatch(c); }, channels->errors);
-    channels->items.Close();
-    channels->errors.Close();
-  });
+  Result<std::thread> started =
+      platform::StartThread([reader_ctx = reader.ctx, request = std::move(request),
+                             options = transport_.HTTP, channels = stream.channels_.get()] {
+        EventAssembler events(channels->items, kMaxEventLineBytes);
+        ReadStream(
+            reader_ctx, request, options, kMaxEventLineBytes,
+            [&](const Context& c, std::string_view line) { return events.Line(c, line); },
+            [&](const Context& c) { return events.Dispatch(c); }, channels->errors);
+        channels->items.Close();
+        channels->errors.Close();
+      });
+  stream.adopt(std::move(started));
   return stream;
 }
 
@@ -224,20 +227,22 @@ ScreencastStream BridgeClient::Screencast(const Context& ctx, std::string_view s
   stream.channels_ = std::make_unique<ScreencastStream::Channels>(kFrameChannelCapacity);
   platform::WithCancelResult reader = platform::WithCancel(ctx);
   stream.cancel_ = reader.cancel;
-  stream.thread_ = std::thread([reader_ctx = reader.ctx, request = std::move(request),
-                                options = transport_.HTTP, channels = stream.channels_.get()] {
-    ReadStream(
-        reader_ctx, request, options, kMaxFrameLineBytes,
-        [&](const Context& c, std::string_view line) -> Result<void> {
-          if (!line.starts_with("data: ")) return {};
-          Result<std::string> image = platform::Base64Decode(TrimSpace(line.substr(6)));
-          if (!image) return Fail(std::move(image.error()));
-          return channels->items.Send(c, ScreencastFrame{.Data = std::move(*image)});
-        },
-        [](const Context&) -> Result<void> { return {}; }, channels->errors);
-    channels->items.Close();
-    channels->errors.Close();
-  });
+  Result<std::thread> started =
+      platform::StartThread([reader_ctx = reader.ctx, request = std::move(request),
+                             options = transport_.HTTP, channels = stream.channels_.get()] {
+        ReadStream(
+            reader_ctx, request, options, kMaxFrameLineBytes,
+            [&](const Context& c, std::string_view line) -> Result<void> {
+              if (!line.starts_with("data: ")) return {};
+              Result<std::string> image = platform::Base64Decode(TrimSpace(line.substr(6)));
+              if (!image) return Fail(std::move(image.error()));
+              return channels->items.Send(c, ScreencastFrame{.Data = std::move(*image)});
+            },
+            [](const Context&) -> Result<void> { return {}; }, channels->errors);
+        channels->items.Close();
+        channels->errors.Close();
+      });
+  stream.adopt(std::move(started));
   return stream;
 }
 

@@ -10,6 +10,7 @@
 #include "internal/operations/policy.h"
 #include "internal/operations/validation.h"
 #include "internal/platform/log.h"
+#include "internal/platform/thread.h"
 #include "internal/runner/engine.h"
 #include "internal/runner/scripts.h"
 #include "internal/runner/step_codes.h"
@@ -31,7 +32,15 @@ class LeaseHeartbeat {
       : engine_(engine), end_task_(std::move(end_task)), session_id_(std::move(session_id)) {
     auto [ctx, stop] = platform::WithCancel(task_ctx);
     stop_ = std::move(stop);
-    thread_ = std::thread([this, ctx = std::move(ctx)] { Beat(ctx); });
+    Result<std::thread> started =
+        platform::StartThread([this, ctx = std::move(ctx)] { Beat(ctx); });
+    if (!started) {
+      // A task whose lease cannot be kept ends as on a failed heartbeat.
+      platform::LogLine("task lease heartbeat failed: ", started.error().code());
+      end_task_();
+      return;
+    }
+    thread_ = std::move(*started);
   }
   LeaseHeartbeat(const LeaseHeartbeat&) = delete;
   LeaseHeartbeat& operator=(const LeaseHeartbeat&) = delete;
@@ -373,12 +382,6 @@ TaskEnd Engine::executeTask(const Context& parent, Assignment a) {
   launched.Uploads->Run();
   end_task();
   return TaskEnd{.Outcome = std::move(outcome), .Launched = true};
-}
-
-Result<void> Engine::waitHuman(const Context& ctx, std::string_view code, Assignment& assignment,
-                               const Session& session, const Step& step) {
-  if (Hooks.waitHuman) return Hooks.waitHuman(ctx, code, assignment, session, step);
-  return Fail(std::string(code), "no human wait in this build");
 }
 
 }  // namespace vantorra::runner

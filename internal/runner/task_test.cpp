@@ -50,6 +50,17 @@ std::vector<std::string> ExceptionCodes(const vantorra::testing::FakeControlPlan
 
 class TaskTest : public testing::TaskFixture {
  protected:
+  // No person answers: the wait for a human gives the step's code back at once. The tests of
+  // the wait itself are in human_test.cpp.
+  void SetUp() override {
+    TaskFixture::SetUp();
+    if (HasFatalFailure()) return;
+    engine_->Hooks.waitHuman = [](const Context&, std::string_view code, Assignment&,
+                                  const Session&, const Step&) -> Result<void> {
+      return Fail(std::string(code), "no person answered");
+    };
+  }
+
   // The steps' actions as the hook saw them, in order.
   std::vector<std::string> StepsSeen() {
     std::lock_guard lock(seen_mu_);
@@ -351,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         {"egress_verification_failed"},
                         ""},
-        LaunchedFailure{"StepFailsWithoutAHumanWait",  // this build's waitHuman
+        LaunchedFailure{"StepFailsAndNoPersonAnswers",
                         [](Partners& t, Assignment&) {
                           t.bridge.Script(FakeBridge::kEvaluate, Reply::Error(500, "internal"));
                         },

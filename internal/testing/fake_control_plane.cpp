@@ -41,6 +41,16 @@ FakeControlPlane::FakeControlPlane(std::string token)
     AddRoute(ReportRoute(kind), [](const RecordedRequest&) { return Reply::JsonText("{}"); });
   }
   AddRoute(ReportRoute("page"), [this](const RecordedRequest& r) { return AcceptPage(r); });
+  AddRoute(ReportRoute("heartbeat"), [this](const RecordedRequest&) {
+    std::lock_guard lock(state_mu_);
+    if (!human_states_.empty()) {
+      last_human_ = human_states_.front();
+      human_states_.erase(human_states_.begin());
+      ++human_answered_;
+    }
+    if (!last_human_) return Reply::JsonText("{}");
+    return Reply::Of(*last_human_);
+  });
   AddRoute(kCodexDecision, [](const RecordedRequest&) { return Reply::JsonText("{}"); });
   AddRoute(kChannelBlob, [this](const RecordedRequest&) {
     std::string blob;
@@ -78,6 +88,30 @@ void FakeControlPlane::ScriptAcquireOnce(const operations::Assignment& assignmen
 void FakeControlPlane::SetChannelBlob(std::string bytes) {
   std::lock_guard lock(state_mu_);
   channel_blob_ = std::move(bytes);
+}
+
+void FakeControlPlane::ScriptHumanStates(std::vector<operations::HumanState> states) {
+  std::lock_guard lock(state_mu_);
+  human_states_ = std::move(states);
+}
+
+std::size_t FakeControlPlane::HumanStatesAnswered() const {
+  std::lock_guard lock(state_mu_);
+  return human_answered_;
+}
+
+std::vector<std::string> FakeControlPlane::Confirmations() const {
+  std::vector<std::string> out;
+  for (const RecordedRequest& r : Requests(kConfirm))
+    out.push_back(r.Param("operator_session"));
+  return out;
+}
+
+std::vector<operations::RunnerRequest> FakeControlPlane::AssertResumes() const {
+  std::vector<operations::RunnerRequest> out;
+  for (Report& r : Reports("assert-resume"))
+    out.push_back(std::move(r.request));
+  return out;
 }
 
 std::vector<FakeControlPlane::Report> FakeControlPlane::Reports(std::string_view kind) const {

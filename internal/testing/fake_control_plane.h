@@ -9,12 +9,14 @@
 //   ASSERT_TRUE(cp.WaitForRequests(FakeControlPlane::kHeartbeat, 6, ctx));
 //   EXPECT_THAT(cp.ReportKinds(), ElementsAre("heartbeat", "begin", "receipt"));
 //
-// Unscripted answers: heartbeat {}; acquire the canonical `Assignment` with an empty task (no
-// work); "page" the collection's `CollectionSummary` as a control plane keeps it (below); every
-// other task report kind, the launch heartbeat and codex-decision {}; channel-blob the
-// blob set by SetChannelBlob (a 1×1 PNG by default) with an ETag of its SHA-256 in double quotes;
-// operator-session confirm {"operator_session": <OperatorSession, status "confirmed">}. Every
-// request needs a JSON object body (else 400 {"error":"invalid_json"}); an unknown path gets 404
+// Unscripted answers: heartbeat {}; a task heartbeat the next human state of ScriptHumanStates
+// (the last one again once they are used up; {} before any is scripted); acquire the canonical
+// `Assignment` with an empty task (no work); "page" the collection's `CollectionSummary` as a
+// control plane keeps it (below); every other task report kind, the launch heartbeat and
+// codex-decision {}; channel-blob the blob set by SetChannelBlob (a 1×1 PNG by default) with an
+// ETag of its SHA-256 in double quotes; operator-session confirm {"operator_session":
+// <OperatorSession, status "confirmed">}. Every request needs a JSON object body (else 400
+// {"error":"invalid_json"}); an unknown path gets 404
 // {"error":"not_found"}; a wrong or missing token 401 {"error":"unauthorized"}.
 //
 // Page reports are collected per task and step index and judged by the development control
@@ -26,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +70,18 @@ class FakeControlPlane : public ScriptedService {
   // The bytes the unscripted channel-blob route answers with (content type "image/png").
   void SetChannelBlob(std::string bytes);
 
+  // The unscripted task heartbeat answers these states, one per heartbeat in arrival order (the
+  // launch heartbeat and the first heartbeat after a launch included), and the last one to
+  // every heartbeat after them. Replaces the states not yet answered.
+  void ScriptHumanStates(std::vector<operations::HumanState> states);
+  // How many scripted human states have been answered.
+  std::size_t HumanStatesAnswered() const;
+  // The operator session ids of the confirmation requests that reached the route (unescaped),
+  // in arrival order, refused ones included.
+  std::vector<std::string> Confirmations() const;
+  // The bodies of the "assert-resume" reports, in arrival order.
+  std::vector<operations::RunnerRequest> AssertResumes() const;
+
   // One recorded task report.
   struct Report {
     std::string task_id;
@@ -90,6 +105,10 @@ class FakeControlPlane : public ScriptedService {
 
   mutable std::mutex state_mu_;
   std::string channel_blob_;  // guarded by state_mu_
+  // The human states still to answer, the last one answered, and how many were; state_mu_.
+  std::vector<operations::HumanState> human_states_;
+  std::optional<operations::HumanState> last_human_;
+  std::size_t human_answered_ = 0;
   // The accepted pages by task id and step index; guarded by state_mu_.
   std::map<std::pair<std::string, std::int64_t>, std::vector<operations::DataPage>> collections_;
 };

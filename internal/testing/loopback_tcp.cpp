@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "internal/platform/ascii.h"
+#include "internal/platform/thread.h"
 
 namespace vantorra::testing {
 namespace {
@@ -80,7 +81,9 @@ ClosedPort::~ClosedPort() {
 RawReplyServer::RawReplyServer(std::string reply) : reply_(std::move(reply)) {
   listen_fd_ = BindLoopback(port_);
   if (::listen(listen_fd_, 16) != 0) Abort("listen");
-  thread_ = std::thread([this] { Serve(); });
+  platform::Result<std::thread> serving = platform::StartThread([this] { Serve(); });
+  if (!serving) Abort("thread");
+  thread_ = std::move(*serving);
 }
 
 RawReplyServer::~RawReplyServer() {

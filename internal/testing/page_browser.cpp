@@ -9,6 +9,7 @@
 
 #include "internal/chromium/process.h"
 #include "internal/platform/context.h"
+#include "internal/platform/files.h"
 #include "internal/platform/json_binding.h"
 #include "internal/platform/url.h"
 
@@ -33,7 +34,7 @@ Result<std::unique_ptr<PageBrowser>> PageBrowser::Start() {
   b->base_ = *dir;
   std::error_code ec;
   fs::create_directories(b->base_ / "sites", ec);
-  fs::create_directories(b->base_ / "profiles", ec);
+  (void)platform::MakePrivateDirectories(b->base_ / "profiles");
   if (ec) return Fail("profile_unavailable", ec.message());
   auto [ctx, cancel] = platform::WithTimeout(Context::Background(), kCallLimit);
   auto launched = chromium::Browser::Launch(

@@ -10,10 +10,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "internal/platform/files.h"
 
 namespace vantorra::testing {
 
@@ -36,11 +37,13 @@ class TempDir {
   // The path of `name` inside the directory.
   std::string Path(std::string_view name) const { return (path_ / name).string(); }
 
-  // Writes `content` to `name` (replacing it) and returns its path.
+  // Writes `content` to `name` (replacing it) as the programs write their secrets
+  // (platform::WritePrivateFile: owner-only, missing folders 0700) and returns its path.
   std::string Write(std::string_view name, std::string_view content) const {
     std::string path = Path(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (platform::Result<void> written = platform::WritePrivateFile(path, content); !written) {
+      ADD_FAILURE() << "cannot write " << path << ": " << written.error();
+    }
     return path;
   }
 

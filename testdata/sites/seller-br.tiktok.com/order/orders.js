@@ -1,6 +1,8 @@
 // The demo order list in the seller center's order-list layout: twelve orders on three pages of
 // five, status tabs ("全部" shows every order), a search over id and customer, a refresh button,
-// an in-page pager and a spreadsheet import that shows the SHA-256 of the chosen file.
+// an in-page pager and a spreadsheet import that shows the SHA-256 of the chosen file. The
+// guarded copy of the list (/order/guarded/, body data-captcha="second-page") shows a captcha the
+// first time a visitor goes past page 1; once solved, the browser remembers it for the origin.
 const ORDERS = [
   {id: '578120349911000101', product: 'Garrafa térmica 500 ml', customer: 'Ana Souza',
    status: 'Aguardando envio', total: 'R$ 129,90'},
@@ -65,7 +67,39 @@ function pagerItem(className, label, child, onClick) {
   return li;
 }
 
+const CAPTCHA_SOLVED = 'demo-captcha-solved';
+
+function captchaWanted() {
+  return document.body.dataset.captcha === 'second-page' &&
+         localStorage.getItem(CAPTCHA_SOLVED) !== 'yes';
+}
+
+// The captcha in front of the list, at a fixed place (seller.css) so that a person's click can be
+// aimed at its button; solving it goes on to the page asked for.
+function showCaptcha(then) {
+  if (document.getElementById('captcha-gate')) return;
+  const gate = element('div', 'captcha-gate');
+  gate.id = 'captcha-gate';
+  gate.setAttribute('role', 'dialog');
+  gate.setAttribute('aria-label', 'Verificação de segurança');
+  gate.append(element('p', '', 'Confirme que você não é um robô.'));
+  const confirm = element('button', '', 'Não sou um robô');
+  confirm.type = 'button';
+  confirm.id = 'captcha-confirm';
+  confirm.addEventListener('click', () => {
+    localStorage.setItem(CAPTCHA_SOLVED, 'yes');
+    gate.remove();
+    then();
+  });
+  gate.append(confirm);
+  document.body.append(gate);
+}
+
 function go(to) {
+  if (to > 1 && captchaWanted()) {
+    showCaptcha(() => go(to));
+    return;
+  }
   page = to;
   render();
 }
