@@ -42,6 +42,7 @@
 #include "internal/devplane/sqlite.h"
 #include "internal/devplane/store.h"
 #include "internal/devplane/test_support.h"
+#include "internal/platform/http_client.h"
 #include "internal/runner/bridge_client.h"
 #include "internal/runner/client.h"
 #include "internal/runner/config.h"
@@ -49,6 +50,9 @@
 
 #ifndef VANTORRA_BUILD_DIR
 #error "VANTORRA_BUILD_DIR must name the build folder holding cmd/<program>/<program>"
+#endif
+#ifndef E2E_RUNNER_BINARY
+#error "E2E_RUNNER_BINARY must name the runner program whose relay listens on a free port"
 #endif
 
 namespace vantorra::devplane::test {
@@ -117,11 +121,41 @@ inline bool RequestAbandoned(int port) {
   return Connection(port, "08", 0);
 }
 
+// A person's browser at the runner's relay, reduced to what the relay needs: the exact Host and
+// Origin, and the relay's cookie once redeemed.
+struct RelayPerson {
+  std::string relay;   // "127.0.0.1:<port>"
+  std::string cookie;  // "relay_session=..."
+
+  Result<platform::HttpClientReply> Post(std::string_view path, std::string body) const {
+    platform::HttpClientRequest req{
+        .method = "POST",
+        .url = "http://" + relay + std::string(path),
+        .headers = {{"Origin", "http://" + relay}, {"Content-Type", "application/json"}},
+        .body = std::move(body)};
+    if (!cookie.empty()) req.headers.emplace_back("Cookie", cookie);
+    return platform::HttpDo(platform::Context::Background(), req, {.timeout = Seconds(10)},
+                            1 << 20);
+  }
+
+  // A left click at (x, y) of the page's picture.
+  Result<platform::HttpClientReply> Click(double x, double y) const {
+    const std::string at = R"("x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y);
+    return Post("/input", R"({"events":[{"type":"mouseMoved",)" + at +
+                              R"(,"button":"none"},{"type":"mousePressed",)" + at +
+                              R"(,"button":"left","buttons":1,"clickCount":1},)" +
+                              R"({"type":"mouseReleased",)" + at +
+                              R"(,"button":"left","buttons":0,"clickCount":1}]})");
+  }
+};
+
 class System {
  public:
   struct Options {
     // How long after the click each page after the first takes to appear (0: at once).
     std::chrono::milliseconds page_delay{0};
+    // The workflow Queue queues (a file of the source tree).
+    std::string workflow = "examples/workflows/order-collection.json";
   };
 
   // A form value the demo page holds and a cookie it sets: neither may reach a log.
@@ -201,10 +235,11 @@ class System {
     }
   }
 
-  // Starts a runner paired with devplane and the bridge's credential file.
+  // Starts a runner paired with devplane and the bridge's credential file: the runner program
+  // as built, its local relay on a free port of 127.0.0.1.
   void StartRunner() {
     runner_ = Start(
-        {Binary("runner"), "-config", Data() + "/runner.json", "-bridge-config", Credentials()},
+        {E2E_RUNNER_BINARY, "-config", Data() + "/runner.json", "-bridge-config", Credentials()},
         "runner");
     ASSERT_TRUE(
         WaitFor([&] { return Log("runner").find(" started") != std::string::npos; }, Seconds(30)))
@@ -229,6 +264,25 @@ class System {
     return runner::BridgeClient(std::move(*client)).Sessions(platform::Context::Background());
   }
 
+  // Runs a devplane command on the data folder to its end; its status and output.
+  int Devplane(std::vector<std::string> args, std::string* output) {
+    args.insert(args.begin(), Binary("devplane"));
+    args.insert(args.begin() + 2, {"--data", Data()});
+    const std::string log = dir_.Path("command.out");
+    std::error_code ignored;
+    std::filesystem::remove(log, ignored);
+    int status = -1;
+    {
+      ChildProcess p(std::move(args), log);
+      status = p.Wait(Seconds(20));
+    }
+    *output = ReadWhole(log);
+    return status;
+  }
+
+  // Remembers a secret a case learnt (a relay token, a cookie) for the log scan.
+  void AddSecret(std::string secret) { secrets_.push_back(std::move(secret)); }
+
   // --- The database ---------------------------------------------------------------------------
 
   // Queues the demo order collection for the demo account, as `devplane enqueue` does.
@@ -237,8 +291,7 @@ class System {
     EXPECT_TRUE(data) << data.error();
     Result<SigningKey> key = data->LoadKey();
     EXPECT_TRUE(key) << key.error();
-    Result<operations::Workflow> w =
-        ReadWorkflowFile(SourcePath("examples/workflows/order-collection.json"));
+    Result<operations::Workflow> w = ReadWorkflowFile(SourcePath(options_.workflow));
     EXPECT_TRUE(w) << w.error();
     Result<NewTask> task =
         PrepareTask(*key, *w, {.account = "1", .origin = std::string(kOrigin), .now = Time::Now()});
@@ -273,6 +326,17 @@ class System {
     return page != reports->end() && std::find_if(page, reports->end(), [&](const ReportRow& r) {
                                        return r.kind == kind;
                                      }) != reports->end();
+  }
+
+  // The task's human case, if any.
+  Result<std::optional<HumanCase>> Case(const std::string& id) const { return store_->Case(id); }
+
+  // Whether the runner reported this handoff event for the task.
+  bool HasHandoffEvent(const std::string& id, std::string_view event) const {
+    Result<std::vector<ReportRow>> reports = store_->Reports(id);
+    return reports && std::ranges::any_of(*reports, [&](const ReportRow& r) {
+             return r.kind == "handoff-event" && r.request.HandoffEvent == event;
+           });
   }
 
   // Ends the task's lease in the database, as a control plane that gave the task up would.
@@ -444,11 +508,13 @@ class System {
                           std::filesystem::copy_options::recursive);
     const std::string file = Path("sites") + "/seller-br.tiktok.com/order/orders.js";
     std::string text = ReadWhole(file);
-    const std::string go = "function go(to) {\n  page = to;\n  render();\n}";
-    std::size_t at = text.find(go);
+    // go(to) ends by showing the page; that is what waits.
+    std::size_t at = text.find("function go(to) {");
+    const std::string show = "  page = to;\n  render();\n}";
+    at = at == std::string::npos ? at : text.find(show, at);
     ASSERT_NE(at, std::string::npos) << "the demo order list changed";
-    text.replace(at, go.size(),
-                 "function go(to) {\n  setTimeout(() => {\n    page = to;\n    render();\n  }, " +
+    text.replace(at, show.size(),
+                 "  setTimeout(() => {\n    page = to;\n    render();\n  }, " +
                      std::to_string(options_.page_delay.count()) + ");\n}");
     text += "\ndocument.cookie = 'sid=" + std::string(kCookieValue) + "; path=/';\n";
     text += "document.getElementById('order-search').value = '" + std::string(kFormValue) + "';\n";

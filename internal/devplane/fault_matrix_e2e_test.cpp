@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <regex>
 #include <string>
 
 #include "internal/devplane/e2e_system.h"
@@ -227,6 +228,90 @@ TEST_P(FaultMatrixTest, TheTaskEndsClosedAndNothingIsLostOrDoubled) {
   s.ExpectNoSecretInLogs();
   // VANTORRA_E2E_LOGS=1 shows what every program wrote, to follow a case.
   if (std::getenv("VANTORRA_E2E_LOGS") != nullptr) std::cerr << s.Logs();
+}
+
+// The runner stopped while it waits for a person: the guarded order list shows a captcha on the
+// way to page 2, the collection fails with "challenge_unknown" and the runner waits. Stopped
+// then, it closes the session and exits 0; when the next runner asks for work the task fails with
+// that code, its first page stored once. The next task meets the captcha with that runner; a
+// scripted person clears it through that runner's relay (devplane's ticket, the one-time token
+// redeemed, a click on the live picture), and that task completes with every order once. The
+// relay's token and cookie join the secrets no log may hold.
+TEST(FaultMatrixHumanTest, RunnerStoppedWhileItWaitsForAPerson) {
+  System s({.workflow = "examples/workflows/order-collection-guarded.json"});
+  ASSERT_NO_FATAL_FAILURE(s.StartBridge());
+  ASSERT_NO_FATAL_FAILURE(s.StartPlane());
+  ASSERT_NO_FATAL_FAILURE(s.StartRunner());
+  auto waiting = [&](const std::string& task) {
+    return System::WaitFor(
+        [&] {
+          Result<std::optional<HumanCase>> c = s.Case(task);
+          return c && *c && !(*c)->session_id.empty();
+        },
+        60s);
+  };
+  const std::string stopped = s.Queue();
+  ASSERT_TRUE(waiting(stopped)) << s.Logs();
+  EXPECT_EQ(s.Case(stopped).value().value().code, "challenge_unknown");
+
+  s.Runner().Terminate();
+  EXPECT_EQ(s.Runner().Wait(20s), 0) << s.Logs();
+  EXPECT_TRUE(System::WaitFor(
+      [&] {
+        Result<std::vector<runner::Session>> open = s.BridgeSessions();
+        return open && open->empty();
+      },
+      10s))
+      << "the stopped runner left its session open";
+  // The next runner's acquire ends the stopped one's lease: the task fails with its step's code.
+  ASSERT_NO_FATAL_FAILURE(s.StartRunner());
+  ASSERT_TRUE(System::WaitFor([&] { return s.Ended(stopped); }, 30s)) << s.Logs();
+  EXPECT_EQ(s.EndOf(stopped), "challenge_unknown");
+  EXPECT_EQ(s.PagesStored(stopped), 1);
+
+  const std::string task = s.Queue();
+  ASSERT_TRUE(waiting(task)) << s.Logs();
+  std::string out;
+  ASSERT_EQ(s.Devplane({"ticket", task, "claim", "--mode", "relay"}, &out), 0) << out;
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(out, token, std::regex("token: ([0-9a-f]{64})"))) << out;
+  s.AddSecret(token[1].str());
+  ASSERT_TRUE(System::WaitFor([&] { return s.HasHandoffEvent(task, "handoff_started"); }, 30s))
+      << s.Logs();
+
+  std::smatch relay;
+  const std::string runner_log = s.Log("runner");
+  ASSERT_TRUE(std::regex_search(
+      runner_log, relay, std::regex("local relay listening at http://(127\\.0\\.0\\.1:[0-9]+)")))
+      << runner_log;
+  test::RelayPerson person{.relay = relay[1].str(), .cookie = ""};
+  Result<platform::HttpClientReply> redeemed =
+      person.Post("/redeem", R"({"token":")" + token[1].str() + R"("})");
+  ASSERT_TRUE(redeemed) << redeemed.error();
+  ASSERT_EQ(redeemed->status, 200) << redeemed->body;
+  std::smatch cookie;
+  const std::string set_cookie(redeemed->headers.Get("Set-Cookie").value_or(""));
+  ASSERT_TRUE(std::regex_search(set_cookie, cookie, std::regex("relay_session=([^;]+)")));
+  person.cookie = "relay_session=" + cookie[1].str();
+  s.AddSecret(cookie[1].str());
+  // The captcha's button (seller.css fixes its place).
+  Result<platform::HttpClientReply> clicked = person.Click(160, 190);
+  ASSERT_TRUE(clicked) << clicked.error();
+  ASSERT_EQ(clicked->status, 200) << clicked->body;
+  ASSERT_EQ(s.Devplane({"ticket", task, "assert"}, &out), 0) << out;
+
+  ASSERT_TRUE(System::WaitFor([&] { return s.Ended(task); }, kTaskLimit)) << s.Logs();
+  EXPECT_EQ(s.EndOf(task), "completed") << s.Logs();
+  EXPECT_LE(s.Task(task).attempts, 3);
+  s.ExpectCollectedOnce(task);
+  s.ExpectNothingLeft();
+  s.Runner().Terminate();
+  EXPECT_EQ(s.Runner().Wait(20s), 0);
+  s.Plane().Terminate();
+  EXPECT_EQ(s.Plane().Wait(20s), 0);
+  s.Bridge().Terminate();
+  EXPECT_EQ(s.Bridge().Wait(20s), 0);
+  s.ExpectNoSecretInLogs();
 }
 
 TEST(LogScanTest, FindsEachKindOfSecretInAnyLogAndNamesOnlyItsLength) {
