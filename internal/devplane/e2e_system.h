@@ -331,6 +331,12 @@ class System {
   // The task's human case, if any.
   Result<std::optional<HumanCase>> Case(const std::string& id) const { return store_->Case(id); }
 
+  // Whether the task's failed step waits for a person.
+  bool WaitsForAPerson(const std::string& id) const {
+    Result<std::optional<HumanCase>> c = store_->Case(id);
+    return c && *c && (*c)->status == "needs_human";
+  }
+
   // Whether the runner reported this handoff event for the task.
   bool HasHandoffEvent(const std::string& id, std::string_view event) const {
     Result<std::vector<ReportRow>> reports = store_->Reports(id);

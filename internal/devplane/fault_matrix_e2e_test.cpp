@@ -203,7 +203,14 @@ TEST_P(FaultMatrixTest, TheTaskEndsClosedAndNothingIsLostOrDoubled) {
     ASSERT_TRUE(System::WaitFor([&] { return s.HasReport(task, "begin"); }, 60s)) << s.Logs();
   }
   ASSERT_NO_FATAL_FAILURE(c.inject(s, task));
-  ASSERT_TRUE(System::WaitFor([&] { return s.Ended(task); }, kTaskLimit)) << s.Logs();
+  ASSERT_TRUE(System::WaitFor([&] { return s.Ended(task) || s.WaitsForAPerson(task); }, kTaskLimit))
+      << s.Logs();
+  if (!s.Ended(task)) {
+    // A failed step waits for a person, and nobody comes: the runner is stopped (closing the
+    // session), and the next runner's acquire fails the task with its step's code.
+    ASSERT_NO_FATAL_FAILURE(StopAndRestartRunner(s));
+    ASSERT_TRUE(System::WaitFor([&] { return s.Ended(task); }, 30s)) << s.Logs();
+  }
   const std::string result = s.EndOf(task) == c.or_result ? c.or_result : c.result;
   EXPECT_EQ(s.EndOf(task), result) << s.Logs();
   EXPECT_LE(s.Task(task).attempts, 3);
