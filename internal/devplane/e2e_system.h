@@ -1,6 +1,7 @@
 // The three programs of a local system, started and broken by an end-to-end test (test-only,
 // header-only, POSIX): the built devbridge (real headless Chromium) on a copy of the demo seller
-// site, the built devplane on its data folder, and the built runner paired with both. Each
+// site, the built devplane on its data folder, and the runner program (e2e_runner: the runner
+// as built, its local relay on a free port) paired with both. Each
 // program's standard output and error go to a log file of its own, one per start
 // ("runner-1.log", "runner-2.log", ...), so that a test can read every line any of them wrote.
 //

@@ -1,8 +1,9 @@
 // The fault matrix, end to end (CTest label "e2e"): the built devbridge (real headless Chromium),
-// devplane and runner run the demo order collection while one outside failure is injected in
-// the middle of it. Every case ends with the task completed or failed with its code, no session
-// or browser left, no staging folder left, the database holding every order exactly once (or,
-// for a failed task, the next task collecting them once), and no secret in any program's log.
+// devplane and runner (e2e_runner, its relay on a free port) run the demo order collection while
+// one outside failure is injected in the middle of it. Every case ends with the task completed or
+// failed with its code, no session or browser left, no staging folder left, the database holding
+// every order exactly once (or, for a failed task, the next task collecting them once), and no
+// secret in any program's log.
 //
 // The demo list in these cases shows its pages after the first only some seconds after the
 // click, which holds the collection step open while the fault happens. The runner keeps its
