@@ -1,9 +1,9 @@
 // The three programs of a local system, started and broken by an end-to-end test (test-only,
 // header-only, POSIX): the built devbridge (real headless Chromium) on a copy of the demo seller
 // site, the built devplane on its data folder, and the runner program (e2e_runner: the runner
-// as built, its local relay on a free port) paired with both. Each
-// program's standard output and error go to a log file of its own, one per start
-// ("runner-1.log", "runner-2.log", ...), so that a test can read every line any of them wrote.
+// as built, its local relay on a free port) paired with both. Each program's standard output
+// and error go to a log file of its own, one per start ("runner-1.log", "runner-2.log", ...), so
+// that a test can read every line any of them wrote.
 //
 //   System s({.page_delay = 15s});      // pages after the first appear 15 s after the click
 //   s.StartBridge(); s.StartPlane(); s.StartRunner();
