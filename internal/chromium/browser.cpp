@@ -127,6 +127,15 @@ void Browser::Close() {
   process_->Kill();
   connection_->Shutdown();
   process_->Reap(std::chrono::seconds(5));
+  // The browser keeps its singleton socket in a folder of its own in TMPDIR, named by a link in
+  // the profile; a killed browser cannot remove it, so it goes here, before the profile.
+  std::error_code link_error;
+  const fs::path socket = fs::read_symlink(profile_ / "SingletonSocket", link_error);
+  if (!link_error && socket.is_absolute() &&
+      socket.parent_path().filename().string().starts_with("org.chromium.Chromium.")) {
+    std::error_code ec;
+    fs::remove_all(socket.parent_path(), ec);
+  }
   // Helpers of the browser may still be ending: try a few times.
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::error_code ec;

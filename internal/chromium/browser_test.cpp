@@ -352,6 +352,19 @@ TEST_F(BrowserTest, AKilledBrowserFailsThePendingCallAtOnce) {
   EXPECT_TRUE(NoProfilesLeft());
 }
 
+TEST_F(BrowserTest, AKilledBrowserLeavesNothingInTheTemporaryFolder) {
+  // The browser's singleton socket folder is in TMPDIR; it goes with the profile.
+  fs::create_directories(base_ / "tmp");
+  ASSERT_EQ(::setenv("TMPDIR", (base_ / "tmp").c_str(), 1), 0);
+  auto launched = Launch();
+  ASSERT_TRUE(launched) << launched.error();
+  ASSERT_TRUE((*launched)->Navigate(ctx_, "https://shop.example/"));
+  ASSERT_EQ(::kill((*launched)->ProcessId(), SIGKILL), 0);
+  launched->reset();
+  EXPECT_TRUE(fs::is_empty(base_ / "tmp"));
+  EXPECT_TRUE(NoProfilesLeft());
+}
+
 TEST_F(BrowserTest, ALaunchThatCannotStartLeavesNothingBehind) {
   auto missing = Browser::Launch(ctx_, LaunchOptions{.executable = "/nonexistent/chromium",
                                                      .profile_parent = base_ / "profiles"});

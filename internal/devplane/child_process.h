@@ -61,6 +61,9 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // The child's process id while it runs, else -1.
+  pid_t Pid() const { return pid_; }
+
   void Kill() { Signal(SIGKILL); }
   void Terminate() { Signal(SIGTERM); }
   void Signal(int signal) {
