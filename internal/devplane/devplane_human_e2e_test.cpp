@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/devplane/child_process.h"
+#include "internal/devplane/e2e_system.h"
 #include "internal/devplane/store.h"
 #include "internal/devplane/test_support.h"
 #include "internal/platform/http_client.h"
@@ -59,23 +60,6 @@ std::string Find(const std::string& text, const std::string& pattern) {
   std::smatch m;
   return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
 }
-
-// The person's browser, reduced to what the relay needs: the exact Host and Origin, the
-// relay's cookie once redeemed.
-struct Person {
-  std::string relay;   // "127.0.0.1:<port>"
-  std::string cookie;  // "relay_session=..."
-
-  Result<platform::HttpClientReply> Post(std::string_view path, std::string body) const {
-    platform::HttpClientRequest req{
-        .method = "POST",
-        .url = "http://" + relay + std::string(path),
-        .headers = {{"Origin", "http://" + relay}, {"Content-Type", "application/json"}},
-        .body = std::move(body)};
-    if (!cookie.empty()) req.headers.emplace_back("Cookie", cookie);
-    return platform::HttpDo(platform::Context::Background(), req, {.timeout = 10s}, 1 << 20);
-  }
-};
 
 TEST(DevplaneHumanEndToEndTest, APersonClearsTheCaptchaThroughTheRelayAndTheTaskCompletes) {
   vantorra::testing::TempDir dir;
@@ -141,9 +125,10 @@ TEST(DevplaneHumanEndToEndTest, APersonClearsTheCaptchaThroughTheRelayAndTheTask
       << logs();
   EXPECT_TRUE((*store)->Case("task-1").value().value().operator_confirmed);
 
-  Person person{.relay = Find(ReadFile(work + "/runner.log"),
-                              "local relay listening at http://(127\\.0\\.0\\.1:[0-9]+)"),
-                .cookie = ""};
+  test::RelayPerson person{
+      .relay = Find(ReadFile(work + "/runner.log"),
+                    "local relay listening at http://(127\\.0\\.0\\.1:[0-9]+)"),
+      .cookie = ""};
   ASSERT_FALSE(person.relay.empty()) << logs();
   Result<platform::HttpClientReply> redeemed =
       person.Post("/redeem", R"({"token":")" + token + R"("})");

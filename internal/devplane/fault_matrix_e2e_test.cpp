@@ -64,6 +64,15 @@ void WhileTheNextPageLoads(System& s, const std::string& task) {
   std::this_thread::sleep_for(2s);
 }
 
+// Freezes devplane (SIGSTOP: requests hang, as when the network is gone) until the runner has
+// given a waiting request up at its own 20 s limit, then lets it answer again.
+void ControlPlaneOutage(System& s) {
+  s.Plane().Signal(SIGSTOP);
+  EXPECT_TRUE(System::WaitFor([&] { return test::RequestWaiting(s.PlanePort()); }, 30s));
+  EXPECT_TRUE(System::WaitFor([&] { return test::RequestAbandoned(s.PlanePort()); }, 60s));
+  s.Plane().Signal(SIGCONT);
+}
+
 // Stops the runner with SIGTERM and expects its orderly exit (status 0), then starts another.
 void StopAndRestartRunner(System& s) {
   s.Runner().Terminate();
@@ -90,12 +99,7 @@ const std::vector<FaultCase>& Cases() {
        .inject =
            [](System& s, const std::string& task) {
              WhileTheNextPageLoads(s, task);
-             s.Plane().Signal(SIGSTOP);  // requests hang, as when the network is gone
-             EXPECT_TRUE(System::WaitFor([&] { return test::RequestWaiting(s.PlanePort()); }, 30s));
-             // The outage lasts until the runner gave a request up (its own 20 s limit).
-             EXPECT_TRUE(
-                 System::WaitFor([&] { return test::RequestAbandoned(s.PlanePort()); }, 60s));
-             s.Plane().Signal(SIGCONT);
+             ControlPlaneOutage(s);
            },
        .result = "completed"},
       {.name = "ControlPlaneUnreachableAtAPageAction",
@@ -106,11 +110,7 @@ const std::vector<FaultCase>& Cases() {
              // the lease heartbeat meet the outage first, the task ends without a report and is
              // offered again instead.
              AfterFirstPage(s, task);
-             s.Plane().Signal(SIGSTOP);
-             EXPECT_TRUE(System::WaitFor([&] { return test::RequestWaiting(s.PlanePort()); }, 30s));
-             EXPECT_TRUE(
-                 System::WaitFor([&] { return test::RequestAbandoned(s.PlanePort()); }, 60s));
-             s.Plane().Signal(SIGCONT);
+             ControlPlaneOutage(s);
            },
        .result = "policy_denied",
        .or_result = "completed"},

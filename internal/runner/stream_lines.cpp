@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/platform/ascii.h"
 #include "internal/platform/encoding.h"
 
 namespace vantorra::runner {
@@ -11,17 +12,6 @@ using platform::Fail;
 
 Result<void> TooLong() {
   return Fail("stream_line_too_long");
-}
-
-std::string_view TrimAsciiSpace(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && space(text.back()))
-    text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -79,7 +69,7 @@ Result<void> EventAssembler::Dispatch(const Context& ctx) {
 
 Result<std::optional<std::string>> ScreencastLineImage(std::string_view line) {
   if (!line.starts_with("data: ")) return std::optional<std::string>();
-  Result<std::string> image = platform::Base64Decode(TrimAsciiSpace(line.substr(6)));
+  Result<std::string> image = platform::Base64Decode(platform::TrimAsciiSpace(line.substr(6)));
   if (!image) return Fail(std::move(image.error()));
   return std::optional<std::string>(std::move(*image));
 }
