@@ -1,7 +1,8 @@
 // The demo's whole flow, end to end (CTest label "e2e"): scripts/demo with the programs of this
-// build (devbridge with real headless Chromium on the demo seller site, devplane, the runner)
-// runs one task to its end within a time limit, and the database it leaves holds what the task
-// did.
+// build (devbridge with real headless Chromium on the demo seller site, devplane, and the
+// workbench, which pairs the runner and runs it as its child) runs one task to its end within a
+// time limit; the workbench shows its runner and bridge ready and quits leaving no runner
+// behind, and the database the demo leaves holds what the task did.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,7 +24,9 @@ namespace vantorra::devplane {
 namespace {
 
 using test::ReadFile;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The workflow the flow runs, what scripts/demo runs: the generic collection of the demo order
 // list. The checks below follow the workflow: a collection is checked by its records, any other
@@ -33,26 +36,59 @@ constexpr std::string_view kWorkflow = "examples/workflows/order-collection.json
 // The whole flow may take this long; the demo itself gives the task 20 s less.
 constexpr auto kLimit = std::chrono::seconds(100);
 
-TEST(DevplaneEndToEndTest, TheDemoRunsItsTaskToTheEndAndTheDatabaseHoldsIt) {
-  vantorra::testing::TempDir dir;
-  const std::string work = dir.Path("demo");
+// What one run of the demo printed, and the folder it left.
+struct DemoRun {
+  int status = -1;
+  std::string output;
+  std::string work;
+  // The output with the programs' logs, for a failure's message.
+  std::string Logs() const {
+    return output + "\ndevplane:\n" + ReadFile(work + "/devplane.log") + "\nworkbench:\n" +
+           ReadFile(work + "/workbench.log") + "\nrunner:\n" + ReadFile(work + "/runner.log") +
+           "\ndevbridge:\n" + ReadFile(work + "/devbridge.log");
+  }
+};
+
+DemoRun RunDemo(vantorra::testing::TempDir& dir, std::vector<std::string> extra = {}) {
+  DemoRun run;
+  run.work = dir.Path("demo");
   const std::string log = dir.Path("demo.log");
-  test::ChildProcess demo(
-      {"/bin/bash", test::SourcePath("scripts/demo"), "--bin", VANTORRA_BUILD_DIR, "--workflow",
-       test::SourcePath(kWorkflow), "--keep", work, "--timeout",
-       std::to_string((kLimit - std::chrono::seconds(20)).count())},
-      log);
-  int status = demo.Wait(kLimit);
-  if (status == -1) {
+  std::vector<std::string> args{
+      "/bin/bash",  test::SourcePath("scripts/demo"),
+      "--bin",      VANTORRA_BUILD_DIR,
+      "--workflow", test::SourcePath(kWorkflow),
+      "--keep",     run.work,
+      "--timeout",  std::to_string((kLimit - std::chrono::seconds(20)).count())};
+  args.insert(args.end(), extra.begin(), extra.end());
+  test::ChildProcess demo(args, log);
+  run.status = demo.Wait(kLimit);
+  if (run.status == -1) {
     demo.Terminate();  // its trap stops what it started
     (void)demo.Wait(std::chrono::seconds(15));
   }
-  const std::string output = ReadFile(log);
-  ASSERT_EQ(status, 0) << output << "\ndevplane:\n"
-                       << ReadFile(work + "/devplane.log") << "\nrunner:\n"
-                       << ReadFile(work + "/runner.log") << "\ndevbridge:\n"
-                       << ReadFile(work + "/devbridge.log");
+  run.output = ReadFile(log);
+  return run;
+}
+
+TEST(DevplaneEndToEndTest, TheDemoRunsItsTaskToTheEndAndTheDatabaseHoldsIt) {
+  vantorra::testing::TempDir dir;
+  const DemoRun run = RunDemo(dir);
+  const std::string& work = run.work;
+  const std::string& output = run.output;
+  ASSERT_EQ(run.status, 0) << run.Logs();
   EXPECT_THAT(output, HasSubstr("task-1 completed\n"));
+  // The workbench's page beside devplane's, its states after the task (the relay's port is
+  // fixed, so another program on this machine may hold it: any relay state is accepted), and
+  // its quit through the page's API.
+  EXPECT_THAT(output, ContainsRegex("devplane's status page: http://127\\.0\\.0\\.1:[0-9]+/; "
+                                    "the workbench's page: http://127\\.0\\.0\\.1:[0-9]+/\n"));
+  EXPECT_THAT(output, ContainsRegex("\ndemo: workbench: runner ready, bridge ready, relay [a-z]+"));
+  EXPECT_THAT(output, HasSubstr("\ndemo: the workbench quit; no runner process is left\n"));
+  // The workbench was set up through its API: its settings name this build's runner and the
+  // copy it made of devplane's pairing file.
+  const std::string settings = ReadFile(work + "/workbench.json");
+  EXPECT_THAT(settings, HasSubstr(std::string(VANTORRA_BUILD_DIR) + "/cmd/runner/runner\""));
+  EXPECT_THAT(settings, HasSubstr("\"" + work + "/runner-"));
 
   Result<std::unique_ptr<Store>> store = Store::Open(work + "/devplane/devplane.db");
   ASSERT_TRUE(store) << store.error();
@@ -115,6 +151,20 @@ TEST(DevplaneEndToEndTest, TheDemoRunsItsTaskToTheEndAndTheDatabaseHoldsIt) {
       EXPECT_EQ(r.request.Digest, summary.Digest);
     }
   }
+}
+
+TEST(DevplaneEndToEndTest, TheDemoWithoutTheWorkbenchRunsTheRunnerItself) {
+  vantorra::testing::TempDir dir;
+  const DemoRun run = RunDemo(dir, {"--no-workbench"});
+  ASSERT_EQ(run.status, 0) << run.Logs();
+  EXPECT_THAT(run.output, HasSubstr("task-1 completed\n"));
+  EXPECT_THAT(run.output, Not(HasSubstr("workbench")));
+  EXPECT_THAT(ReadFile(run.work + "/runner.log"), HasSubstr("started"));
+  Result<std::unique_ptr<Store>> store = Store::Open(run.work + "/devplane/devplane.db");
+  ASSERT_TRUE(store) << store.error();
+  Result<TaskRow> task = (*store)->Task("task-1");
+  ASSERT_TRUE(task) << task.error();
+  EXPECT_EQ(task->status, "completed");
 }
 
 }  // namespace
