@@ -321,8 +321,9 @@ TEST_F(StoreTest, TheRelayIsRedeemedOnceWithTheClaimsTokenAndItsSessionIsChecked
   EXPECT_EQ(CodeOf(Report("runner-1", a, "redeem", {.Relay = token})), "relay_invalid")
       << "no browser session is known before the wait's heartbeat";
   ASSERT_TRUE(Report("runner-1", a, "heartbeat", {.Session = "session-1"}));
-  EXPECT_EQ(CodeOf(Report("runner-1", a, "redeem", {.Relay = "0" + token.substr(1)})),
-            "relay_invalid");
+  std::string wrong = token;  // one digit off, whatever the token's first digit is
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  EXPECT_EQ(CodeOf(Report("runner-1", a, "redeem", {.Relay = wrong})), "relay_invalid");
 
   Result<std::string> reply = Report("runner-1", a, "redeem", {.Relay = token});
   ASSERT_TRUE(reply) << reply.error();
