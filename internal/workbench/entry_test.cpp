@@ -286,6 +286,10 @@ TEST(OriginGateTest, Rules) {
       {{{"Host", "127.0.0.1:19090"}, {"Origin", base + "/"}}, false},
       {{{"Host", "127.0.0.1:19090"}, {"Sec-Fetch-Site", "cross-site"}}, false},
       {{{"Host", "127.0.0.1:19090"}, {"Sec-Fetch-Site", "same-site"}}, false},
+      {{{"Host", "127.0.0.1:19090"}, {"Sec-Fetch-Site", "Cross-Site"}}, false},
+      {{{"Host", "127.0.0.1:19090"}, {"Origin", base}, {"Origin", base}}, false},
+      {{{"Host", "127.0.0.1:19090"}, {"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Site", "none"}},
+       false},
   };
   for (const Case& c : cases) {
     platform::HttpRequest req;

@@ -51,22 +51,6 @@ std::string API(std::string_view route) {
   return std::string(kAPI) + std::string(route);
 }
 
-// The standard not-found reply.
-void NotFound(HttpResponder& res) {
-  (void)res.Send(404, "text/plain; charset=utf-8", "404 page not found\n");
-}
-
-// A browser names where a request comes from in Sec-Fetch-Site; another site, or a sibling of
-// this one on the same registrable domain, may not reach the page or the API. Clients that are
-// not browsers send none.
-bool FetchSiteAllowed(const HttpRequest& req) {
-  const std::size_t count = req.headers.Count("Sec-Fetch-Site");
-  if (count == 0) return true;
-  if (count != 1) return false;
-  const std::string_view site = *req.headers.Get("Sec-Fetch-Site");
-  return site != "cross-site" && site != "same-site";
-}
-
 // One JSON object of at most kMaxGUIBodyBytes, with only R's keys and nothing but white space
 // after it.
 template <class R>
@@ -82,20 +66,6 @@ Result<R> ReadBody(std::string_view body) {
 }
 
 }  // namespace
-
-void guiJSON(HttpResponder& res, std::string_view json) {
-  std::string body(json);
-  body += '\n';
-  (void)res.Send(200, "application/json", body);
-}
-
-void guiError(HttpResponder& res, int status, std::string_view code) {
-  json::OrderedObject reply;
-  reply.Add("error", std::string(code));
-  Result<std::string> text = reply.Encode();
-  (void)res.Send(status, "application/json",
-                 (text ? *text : R"({"error":"internal_error"})") + "\n");
-}
 
 Result<std::unique_ptr<GUIHandler>> GUIHandler::Create(const Context& ctx, std::string base,
                                                        GUIDesktop& desktop,
@@ -113,28 +83,19 @@ GUIHandler::GUIHandler(const Context& ctx, std::string base, GUIDesktop& desktop
                        GUIHandlerOptions options, std::string token)
     : gui_ctx_(ctx),
       base_(std::move(base)),
-      host_(base_.starts_with("http://") ? base_.substr(7) : std::string()),
       desktop_(desktop),
       options_(std::move(options)),
       token_(std::move(token)) {}
 
-bool GUIHandler::originGate(const HttpRequest& req) const {
-  if (host_.empty() || !platform::HostAllowed(req, {host_})) return false;
-  const std::size_t origins = req.headers.Count("Origin");
-  if (origins > 1 || (origins == 1 && *req.headers.Get("Origin") != base_)) return false;
-  return FetchSiteAllowed(req);
-}
-
 void GUIHandler::Handle(const Context& ctx, const HttpRequest& req, HttpResponder& res) const {
-  platform::SetSecurityHeaders(res.Header(), kGUIContentSecurityPolicy);
-  res.Header().Set("Referrer-Policy", "no-referrer");
-  if (!originGate(req)) return guiError(res, 403, kOriginRejected);
+  SetWorkbenchHeaders(res.Header());
+  if (!OriginGate(req, base_)) return guiError(res, 403, kOriginRejected);
 
   if (req.method == "GET") {
     for (const Asset& asset : kAssets) {
       if (req.path != asset.path) continue;
       std::optional<std::string_view> bytes = ui_assets::Lookup(asset.key);
-      if (!bytes) return NotFound(res);
+      if (!bytes) return ReplyNotFound(res);
       (void)res.Send(200, asset.content_type, *bytes);
       return;
     }
@@ -184,7 +145,7 @@ void GUIHandler::write(const HttpRequest& req, HttpResponder& res) const {
   for (const WriteRoute& r : kWrites) {
     if (req.path == r.path) route = &r;
   }
-  if (req.method != "POST" || route == nullptr) return NotFound(res);
+  if (req.method != "POST" || route == nullptr) return ReplyNotFound(res);
   if (!platform::OriginAllowed(req, {base_}, platform::AbsentOrigin::kRefuse)) {
     return guiError(res, 403, kOriginRejected);
   }

@@ -27,6 +27,7 @@
 #include "internal/platform/json_binding.h"
 #include "internal/workbench/desktop.h"
 #include "internal/workbench/gui_desktop.h"
+#include "internal/workbench/http_gate.h"
 
 namespace vantorra::workbench {
 
@@ -34,7 +35,6 @@ using platform::Context;
 using platform::Result;
 
 // The codes of the handler's own refusals.
-inline constexpr std::string_view kOriginRejected = "workbench_origin_rejected";  // 403
 inline constexpr std::string_view kSessionExpired = "workbench_session_expired";  // 403
 inline constexpr std::string_view kJSONRequired = "workbench_json_required";      // 415
 inline constexpr std::string_view kRequestInvalid = "workbench_request_invalid";  // 400
@@ -48,10 +48,6 @@ inline constexpr std::size_t kMaxGUIBodyBytes = 32768;
 // handler's limit, so that a body just over it still gets "workbench_request_invalid".
 inline constexpr std::size_t kGUIServerBodyBytes = 4 * kMaxGUIBodyBytes;
 
-inline constexpr std::string_view kGUIContentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; "
-    "connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'self'; "
-    "frame-ancestors 'none'";
 // The name the diagnostics download is saved under.
 inline constexpr std::string_view kDiagnosticsFileName = "workbench-diagnostics.json";
 
@@ -84,11 +80,6 @@ struct GUIHandlerOptions {
   std::function<Result<std::string>(std::size_t)> random{};
 };
 
-// Content type "application/json", status 200, then `json` (one encoded value) and a line end.
-void guiJSON(platform::HttpResponder& res, std::string_view json);
-// Content type "application/json", `status`, and {"error": code} with a line end.
-void guiError(platform::HttpResponder& res, int status, std::string_view code);
-
 class GUIHandler {
  public:
   // A handler for the page at `base` ("http://127.0.0.1:19090"), over `desktop`, which must
@@ -115,14 +106,12 @@ class GUIHandler {
  private:
   GUIHandler(const Context& ctx, std::string base, GUIDesktop& desktop, GUIHandlerOptions options,
              std::string token);
-  bool originGate(const platform::HttpRequest& req) const;
   void openRead(const Context& ctx, const platform::HttpRequest& req,
                 platform::HttpResponder& res) const;
   void write(const platform::HttpRequest& req, platform::HttpResponder& res) const;
 
   const Context gui_ctx_;
   const std::string base_;  // "http://" + host
-  const std::string host_;  // the exact Host every request must carry
   GUIDesktop& desktop_;
   const GUIHandlerOptions options_;
   const std::string token_;

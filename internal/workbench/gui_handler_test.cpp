@@ -126,7 +126,8 @@ class GUIHandlerTest : public ::testing::Test {
     EXPECT_EQ(res.headers.Get("X-Content-Type-Options").value_or(""), "nosniff");
     EXPECT_EQ(res.headers.Get("Referrer-Policy").value_or(""), "no-referrer");
     EXPECT_EQ(res.headers.Get("X-Frame-Options").value_or(""), "DENY");
-    EXPECT_EQ(res.headers.Get("Content-Security-Policy").value_or(""), kGUIContentSecurityPolicy);
+    EXPECT_EQ(res.headers.Get("Content-Security-Policy").value_or(""),
+              kWorkbenchContentSecurityPolicy);
   }
 
   static std::string ErrorOf(const HttpResponseRecorder& res) {

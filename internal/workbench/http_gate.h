@@ -28,14 +28,15 @@ inline constexpr std::string_view kWorkbenchContentSecurityPolicy =
 // "no-referrer", X-Frame-Options "DENY" and the Content-Security-Policy above.
 void SetWorkbenchHeaders(platform::HttpHeaders& headers);
 
-// True when "http://" plus the request's one Host field equals `base` byte for byte, any Origin
-// field equals `base`, and Sec-Fetch-Site is neither "cross-site" nor "same-site".
+// True when "http://" plus the request's one Host field equals `base` byte for byte, at most one
+// Origin field is sent and it equals `base`, and at most one Sec-Fetch-Site field is sent and it
+// is neither "cross-site" nor "same-site" (in any case).
 bool OriginGate(const platform::HttpRequest& req, std::string_view base);
 
-// Content type "application/json", then `body` and a line end.
-void ReplyJSON(platform::HttpResponder& res, int status, std::string_view body);
-// `status` with the JSON object {"error": code}.
-void ReplyError(platform::HttpResponder& res, int status, std::string_view code);
+// Content type "application/json", status 200, then `json` (one encoded value) and a line end.
+void guiJSON(platform::HttpResponder& res, std::string_view json);
+// Content type "application/json", `status`, and the object {"error": code} with a line end.
+void guiError(platform::HttpResponder& res, int status, std::string_view code);
 // 404 with the standard not-found reply ("404 page not found", plain text).
 void ReplyNotFound(platform::HttpResponder& res);
 

@@ -134,14 +134,14 @@ platform::HttpHandler Manager::Handler(std::string base) const {
   return [this, base = std::move(base)](const Context& ctx, const platform::HttpRequest& req,
                                         platform::HttpResponder& res) {
     SetWorkbenchHeaders(res.Header());
-    if (!OriginGate(req, base)) return ReplyError(res, 403, kOriginRejected);
+    if (!OriginGate(req, base)) return guiError(res, 403, kOriginRejected);
     if (req.method != "GET" || req.path != kStatusPath) return ReplyNotFound(res);
     auto [refresh_ctx, cancel] = platform::WithTimeout(ctx, kStatusRefreshTimeout);
     Status status = Refresh(refresh_ctx);
     cancel();
     Result<std::string> body = json::Canonical(status);
-    if (!body) return ReplyError(res, 500, "workbench_status_unavailable");
-    ReplyJSON(res, 200, *body);
+    if (!body) return guiError(res, 500, "workbench_status_unavailable");
+    guiJSON(res, *body);
   };
 }
 
