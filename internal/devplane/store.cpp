@@ -48,9 +48,7 @@ Result<void> CheckHeartbeat(const runner::Heartbeat& doc) {
   if (doc.InspectionVersions.empty()) return invalid("no inspection version");
   std::set<std::string> seen;
   for (const std::string& v : doc.InspectionVersions) {
-    if (std::ranges::find(operations::kInspectionVersions, v) ==
-            operations::kInspectionVersions.end() ||
-        !seen.insert(v).second) {
+    if (!operations::SupportedInspectionVersion(v) || !seen.insert(v).second) {
       return invalid("inspection version " + v);
     }
   }

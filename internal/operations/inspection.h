@@ -11,6 +11,7 @@
 // called from any thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -33,6 +34,11 @@ inline constexpr std::array<std::string_view, 9> kInspectionVersions = {
     kChannelFormV1,          kTikTokOrdersV2,       kTikTokOrdersV3Login,
     kTikTokOrdersV4Br,       kTikTokProductsV2Br,   kVideoMetricsV1,
     kTikTokOrdersSemanticV1, kTikTokReadSemanticV1, kTikTokOrdersV4BrCodex};
+
+// True when `version` is one of kInspectionVersions.
+inline bool SupportedInspectionVersion(std::string_view version) {
+  return std::ranges::find(kInspectionVersions, version) != kInspectionVersions.end();
+}
 
 // True when, for every entry of the package's checksum map, `assets` holds exactly the same
 // value under the same key. Extra entries of `assets` are not looked at.

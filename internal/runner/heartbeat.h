@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/operations/inspection.h"
 #include "internal/operations/task_records.h"
 #include "internal/platform/json_binding.h"
 #include "internal/runner/manifest.h"
@@ -31,10 +32,7 @@ inline constexpr std::string_view kStatusDegraded = "degraded";
 inline constexpr std::string_view kStatusOffline = "offline";
 
 // The inspection versions this runner supports, in the order the heartbeat lists them.
-inline constexpr std::array<std::string_view, 9> kInspectionVersions = {
-    "channel-form.v1",           "tiktok-orders.v2",        "tiktok-orders.v3-login",
-    "tiktok-orders.v4-br",       "tiktok-products.v2-br",   "video-metrics.v1",
-    "tiktok-orders.semantic.v1", "tiktok-read.semantic.v1", "tiktok-orders.v4-br-codex"};
+using operations::kInspectionVersions;
 
 // The versions removed one at a time, cumulatively, while the control plane refuses the
 // document with "runner_manifest_invalid".

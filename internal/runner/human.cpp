@@ -25,13 +25,6 @@ constexpr std::string_view kAwaitingAssertion = "awaiting_assertion";
 constexpr std::string_view kRunning = "running";
 constexpr std::string_view kAssertionFailed = "assertion_failed";
 
-bool SupportedVersion(std::string_view version) {
-  for (std::string_view v : operations::kInspectionVersions) {
-    if (v == version) return true;
-  }
-  return false;
-}
-
 // The nearest "navigate" step before `index`; nullptr when there is none.
 const Step* NavigationBefore(const operations::Workflow& workflow, std::int64_t index) {
   for (std::int64_t i = index - 1; i >= 0; --i) {
@@ -143,7 +136,8 @@ StepOutcome Engine::checkAssertion(const Context& ctx, const Assignment& a, cons
       return {.Outcome = ok};
     }
     out = observe(ctx, /*login_tolerated=*/false, a, session, target.Locator);
-    if (out.Outcome && step.Action == "assert" && SupportedVersion(a.Workflow.InspectionVersion)) {
+    if (out.Outcome && step.Action == "assert" &&
+        operations::SupportedInspectionVersion(a.Workflow.InspectionVersion)) {
       if (static_cast<std::int64_t>(out.Observation.Records.size()) != out.Observation.Count) {
         out.Outcome = Fail(std::string(kAssertionFailed), "records and count differ");
       } else {

@@ -32,11 +32,6 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) 
   return false;
 }
 
-bool SupportedVersion(std::string_view version) {
-  return std::ranges::find(operations::kInspectionVersions, version) !=
-         operations::kInspectionVersions.end();
-}
-
 // Whether the step runs in model mode (the model chooses its target and accepts its end).
 bool ModelMode(const operations::Workflow& w, const Step& step) {
   return w.Reasoning == "codex" &&
@@ -174,7 +169,7 @@ StepOutcome Engine::settle(const Context& ctx, const Assignment& a, const Sessio
                            const Step& step, bool tolerated) {
   const bool needs_element = OneOf(step.Action, {"wait", "assert", "verify"});
   const bool retries = step.Action == "wait" || step.Action == "navigate";
-  const bool supported = SupportedVersion(a.Workflow.InspectionVersion);
+  const bool supported = operations::SupportedInspectionVersion(a.Workflow.InspectionVersion);
   auto pause = [&](Observation seen) -> std::optional<StepOutcome> {
     if (!platform::pause(ctx, Settings.settle_pause)) {
       return Failed(std::move(seen), Error("step_timeout", "settling"));
