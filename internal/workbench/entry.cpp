@@ -9,6 +9,7 @@
 #include "internal/platform/log.h"
 #include "internal/platform/process.h"
 #include "internal/platform/signals.h"
+#include "internal/platform/thread.h"
 #include "internal/platform/version.h"
 #include "internal/workbench/config.h"
 #include "internal/workbench/http_gate.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr std::string_view kServerFailed = "workbench_status_server_failed";
 // "·", U+00B7.
 constexpr std::string_view kMiddleDot = "\xc2\xb7";
+constexpr std::string_view kOpenManually = "Open the Workbench URL above in your browser.";
 
 #if defined(_WIN32)
 constexpr std::string_view kRunnerExecutable = "vantorra-runner.exe";
@@ -259,13 +261,18 @@ Result<void> runGUI(const Context& ctx, const std::string& config_path, std::str
   if (options.on_listening) options.on_listening(base);
   std::thread opener;
   if (open_browser) {
-    opener = std::thread([&options, base] {
+    Result<std::thread> started = platform::StartThread([&options, base] {
       if (options.open_browser) {
         options.open_browser(base);
       } else {
         openBrowser(base);
       }
     });
+    if (started) {
+      opener = std::move(*started);
+    } else {
+      platform::Log(kOpenManually);
+    }
   }
   guiHost host(*d);
   Result<void> result = serve(gui_ctx, **server, host);
@@ -289,7 +296,7 @@ void openBrowser(const std::string& base) {
       opened = status.Success();
     }
   }
-  if (!opened) platform::Log("Open the Workbench URL above in your browser.");
+  if (!opened) platform::Log(kOpenManually);
 }
 
 int WorkbenchMain(std::span<const std::string> args, EntryOptions options) {

@@ -4,6 +4,7 @@
 
 #include "internal/platform/crypto.h"
 #include "internal/platform/encoding.h"
+#include "internal/platform/thread.h"
 
 namespace vantorra::workbench {
 
@@ -63,15 +64,26 @@ Result<void> RunnerProcess::Start(const Context& ctx) {
   Result<std::unique_ptr<platform::ChildProcess>> spawned =
       platform::ChildProcess::Spawn({.path = Path, .args = std::move(args), .environment = env});
   platform::Cleanse(env.back());
-  if (!spawned) {
+  auto failed = [&](const Error& why) {
     platform::Cleanse(*key);
     state_ = std::string(kStateFailed);
     error_code_ = "runner_start_failed";
-    return platform::Fail("runner_start_failed", spawned.error().detail());
-  }
-  child_ = std::shared_ptr<platform::ChildProcess>(std::move(*spawned));
-  key_ = std::move(*key);
+    return platform::Fail("runner_start_failed", why.detail());
+  };
+  if (!spawned) return failed(spawned.error());
+  std::shared_ptr<platform::ChildProcess> child(std::move(*spawned));
   done_ = std::make_shared<platform::Channel<int>>(1);
+  Result<std::thread> watcher =
+      platform::StartThread([this, child, ctx, done = done_] { watch(child, ctx, done); });
+  if (!watcher) {
+    // Without its watcher nobody would record the child's end: it does not run at all.
+    (void)child->Kill();
+    (void)child->Wait();
+    return failed(watcher.error());
+  }
+  watcher_ = std::move(*watcher);
+  child_ = std::move(child);
+  key_ = std::move(*key);
   stopping_ = false;
   error_code_.clear();
   state_ = std::string(kStateStarting);
@@ -80,7 +92,6 @@ Result<void> RunnerProcess::Start(const Context& ctx) {
   kill_on_done_ = ctx.OnDone([weak] {
     if (auto child = weak.lock()) (void)child->Kill();
   });
-  watcher_ = std::thread(&RunnerProcess::watch, this, child_, ctx, done_);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "internal/platform/encoding.h"
+#include "internal/platform/thread.h"
 #include "internal/workbench/test_support.h"
 
 namespace vantorra::workbench {
@@ -75,6 +76,22 @@ TEST(RunnerProcessTest, TwoStartsInARowStartOneChild) {
   EXPECT_EQ(runner.ChildIDForTesting(), first);
   EXPECT_EQ(runner.relayProbeKey(), key);
   EXPECT_EQ(State(runner), "ready");
+}
+
+TEST(RunnerProcessTest, AWatcherThatCannotStartLeavesNoChildAndAFailedStart) {
+  FakeRunnerFolder folder;
+  RunnerProcess runner(Settings(folder));
+  {
+    platform::FailThreadStartsForTesting no_thread;
+    EXPECT_EQ(CodeOf(runner.Start(Context::Background())), "runner_start_failed");
+  }
+  EXPECT_EQ(runner.ChildIDForTesting(), 0);
+  EXPECT_FALSE(runner.relayProbeKey());
+  EXPECT_EQ(State(runner), "failed/runner_start_failed");
+  // The next start, with threads to be had, starts the runner.
+  ASSERT_TRUE(runner.Start(Context::Background()));
+  EXPECT_EQ(State(runner), "ready");
+  EXPECT_TRUE(runner.Stop(Context::Background()));
 }
 
 TEST(RunnerProcessTest, StatusBeforeAnyStartIsStoppedAndNeverSeen) {
